@@ -443,114 +443,82 @@ bool HoldOnItsStandardError(SimulatorProcess& manager) {
 
 // The manager is held (its standard error a full pipe) after it sent the
 // quit of an interrupt, and the simulator's reply and its last hand-over
-// arrive meanwhile. Held past the shutdown time, the manager ended the
-// attempt as one that did not stop, and dropped that hand-over unread, whole
-// as it was; it now counts what arrived whole first.
-TEST(ExperimentRunTest, AShutdownThatOutlastsTheManagerKeepsTheRecordsAlreadyReceived) {
-  const std::string dir = TestFolder("shutdown_unread");
-  std::atomic<int> stage{0};
-  FakeSimulator answering([&stage](KorvanSocket& connection) {
-    FakeSimulator::Send(connection, Reply(0xFF, 1, 4242));
-    FakeSimulator::Send(connection, DataRecord(3, 0, 50));
-    for (int command; (command = FakeSimulator::ReadCommand(connection)) != -1;) {
-      if (command == 1) FakeSimulator::Send(connection, Reply(0xFF, 1, 4242));
-      if (command != 2) continue;
-      stage = 1;
-      const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
-      while (stage != 2 && Clock::now() < until) Pause(10);
-      FakeSimulator::Send(connection, Reply(0xFE, 2, 4242));
-      FakeSimulator::Send(connection, DataRecord(3, 50, 50));
-      FakeSimulator::ReadCommand(connection);  // until the manager closes
-      return;
+// arrive meanwhile; held past the shutdown time, the manager then ends the
+// attempt. It ended it as one that did not stop, and dropped that hand-over
+// unread, whole as it was; it now counts what arrived whole first. When the
+// simulator also closed its connection and ended with status 0 meanwhile, it
+// stopped as asked, and its attempt is recorded as one that did, not as one
+// that "did not stop within the shutdown time".
+TEST(ExperimentRunTest, AShutdownThatOutlastsTheManagerKeepsWhatArrivedMeanwhile) {
+  for (const bool simulatorEnds : {false, true}) {
+    SCOPED_TRACE(simulatorEnds ? "the simulator ends" : "the simulator stays");
+    const std::string dir = TestFolder(simulatorEnds ? "shutdown_stopped" : "shutdown_unread");
+    const std::string ended = dir + "/ended";
+    std::atomic<int> stage{0};
+    FakeSimulator answering([&stage, ended, simulatorEnds](KorvanSocket& connection) {
+      FakeSimulator::Send(connection, Reply(0xFF, 1, 4242));
+      FakeSimulator::Send(connection, DataRecord(3, 0, 50));
+      for (int command; (command = FakeSimulator::ReadCommand(connection)) != -1;) {
+        if (command == 1) FakeSimulator::Send(connection, Reply(0xFF, 1, 4242));
+        if (command != 2) continue;
+        stage = 1;
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
+        while (stage != 2 && Clock::now() < until) Pause(10);
+        FakeSimulator::Send(connection, Reply(0xFE, 2, 4242));
+        FakeSimulator::Send(connection, DataRecord(3, 50, 50));
+        if (!simulatorEnds) FakeSimulator::ReadCommand(connection);  // until the manager closes
+        break;
+      }
+      if (!simulatorEnds) return;
+      connection.Close();
+      std::ofstream(ended) << "stopped\n";
+    });
+    std::string script = dir + "/stopping.sh";
+    if (simulatorEnds) {
+      WriteScript(script, "#!/bin/sh\necho 'REGISTER:  Port: [" + std::to_string(answering.port) +
+                              "]'\nwhile [ ! -e '" + ended + "' ]; do sleep 0.05; done\nexit 0\n");
+    } else {
+      script = AnnouncingScript(dir, answering.port, 30);
     }
-  });
-  const std::string script = AnnouncingScript(dir, answering.port, 30);
-  SimulatorProcess manager;
-  ASSERT_TRUE(manager.Start(KORVAN_SIMMGR_PATH, {"--experiments", "3", "--replications", "1000", "--timeout", "8",
-                                                 "--port", "21500", "--out", dir + "/out", "--simulator", script,
-                                                 "--launcher", "{command}"}));
-  Clock::time_point until = Clock::now() + std::chrono::seconds(20);
-  while (!HandOversCounted(dir + "/out/state.json", {3})) {
-    ASSERT_TRUE(Clock::now() < until && !manager.Wait(20)) << manager.ErrorOutput();
-  }
-  manager.Signal(SIGINT);
-  const Clock::time_point interrupted = Clock::now();
-  until = interrupted + std::chrono::seconds(20);
-  while (stage != 1 && Clock::now() < until) Pause(10);
-  ASSERT_EQ(stage, 1) << manager.ErrorOutput();
-  // Its next progress line (one every 5 s) holds it, within the shutdown
-  // time (the 8 s timeout).
-  ASSERT_TRUE(HoldOnItsStandardError(manager));
-  stage = 2;
-  // Let go past the shutdown time, the hand-over arrived.
-  std::this_thread::sleep_until(interrupted + std::chrono::milliseconds(9500));
-  ASSERT_TRUE(manager.Wait(30000)) << manager.ErrorOutput();
-  answering.Finish();
-  EXPECT_EQ(manager.ExitStatus(), 3) << manager.ErrorOutput();
-  const auto rows = ReadCsv(dir + "/out/results.csv");
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].at("status"), "incomplete");
-  EXPECT_EQ(rows[0].at("replications"), "100");
-  EXPECT_EQ(rows[0].at("attempt_endings"), "interrupted");
-}
-
-// As above, but the simulator also closes its connection after that
-// hand-over and ends with status 0, all while the manager is held past the
-// shutdown time: it stopped as asked, and its attempt is recorded as one
-// that did, not as one that "did not stop within the shutdown time".
-TEST(ExperimentRunTest, AShutdownThatOutlastsTheManagerRecordsASimulatorThatStoppedAsStopped) {
-  const std::string dir = TestFolder("shutdown_stopped");
-  const std::string ended = dir + "/ended";
-  std::atomic<int> stage{0};
-  FakeSimulator answering([&stage, ended](KorvanSocket& connection) {
-    FakeSimulator::Send(connection, Reply(0xFF, 1, 4242));
-    FakeSimulator::Send(connection, DataRecord(3, 0, 50));
-    for (int command; (command = FakeSimulator::ReadCommand(connection)) != -1;) {
-      if (command == 1) FakeSimulator::Send(connection, Reply(0xFF, 1, 4242));
-      if (command != 2) continue;
-      stage = 1;
-      const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
-      while (stage != 2 && Clock::now() < until) Pause(10);
-      FakeSimulator::Send(connection, Reply(0xFE, 2, 4242));
-      FakeSimulator::Send(connection, DataRecord(3, 50, 50));
-      break;
+    SimulatorProcess manager;
+    ASSERT_TRUE(manager.Start(KORVAN_SIMMGR_PATH,
+                              {"--experiments", "3", "--replications", "1000", "--timeout", "8", "--port",
+                               simulatorEnds ? "21530" : "21500", "--out", dir + "/out", "--simulator", script,
+                               "--launcher", "{command}"}));
+    Clock::time_point until = Clock::now() + std::chrono::seconds(20);
+    while (!HandOversCounted(dir + "/out/state.json", {3})) {
+      ASSERT_TRUE(Clock::now() < until && !manager.Wait(20)) << manager.ErrorOutput();
     }
-    connection.Close();
-    std::ofstream(ended) << "stopped\n";
-  });
-  const std::string script = dir + "/stopping.sh";
-  WriteScript(script, "#!/bin/sh\necho 'REGISTER:  Port: [" + std::to_string(answering.port) +
-                          "]'\nwhile [ ! -e '" + ended + "' ]; do sleep 0.05; done\nexit 0\n");
-  SimulatorProcess manager;
-  ASSERT_TRUE(manager.Start(KORVAN_SIMMGR_PATH, {"--experiments", "3", "--replications", "1000", "--timeout", "8",
-                                                 "--port", "21530", "--out", dir + "/out", "--simulator", script,
-                                                 "--launcher", "{command}"}));
-  Clock::time_point until = Clock::now() + std::chrono::seconds(20);
-  while (!HandOversCounted(dir + "/out/state.json", {3})) {
-    ASSERT_TRUE(Clock::now() < until && !manager.Wait(20)) << manager.ErrorOutput();
+    manager.Signal(SIGINT);
+    const Clock::time_point interrupted = Clock::now();
+    until = interrupted + std::chrono::seconds(20);
+    while (stage != 1 && Clock::now() < until) Pause(10);
+    ASSERT_EQ(stage, 1) << manager.ErrorOutput();
+    // Its next progress line (one every 5 s) holds it, within the shutdown
+    // time (the 8 s timeout).
+    ASSERT_TRUE(HoldOnItsStandardError(manager));
+    stage = 2;
+    // Let go past the shutdown time, the hand-over arrived.
+    std::this_thread::sleep_until(interrupted + std::chrono::milliseconds(9500));
+    ASSERT_TRUE(manager.Wait(30000)) << manager.ErrorOutput();
+    answering.Finish();
+    EXPECT_EQ(manager.ExitStatus(), 3) << manager.ErrorOutput();
+    const auto rows = ReadCsv(dir + "/out/results.csv");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at("status"), "incomplete");
+    EXPECT_EQ(rows[0].at("replications"), "100");
+    EXPECT_EQ(rows[0].at("attempt_endings"), "interrupted");
+    const json document = json::parse(ReadFile(dir + "/out/results.json"), nullptr, false);
+    ASSERT_FALSE(document.is_discarded());
+    const json& attempts = document["experiments"][0]["attempts"];
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0]["ended"], "interrupted");
+    if (simulatorEnds) {
+      EXPECT_EQ(attempts[0]["reason"], nullptr) << attempts[0]["reason"];
+    } else {
+      EXPECT_EQ(attempts[0]["reason"], "did not stop within the shutdown time") << attempts[0]["reason"];
+    }
   }
-  manager.Signal(SIGINT);
-  const Clock::time_point interrupted = Clock::now();
-  until = interrupted + std::chrono::seconds(20);
-  while (stage != 1 && Clock::now() < until) Pause(10);
-  ASSERT_EQ(stage, 1) << manager.ErrorOutput();
-  ASSERT_TRUE(HoldOnItsStandardError(manager));
-  stage = 2;
-  std::this_thread::sleep_until(interrupted + std::chrono::milliseconds(9500));
-  ASSERT_TRUE(manager.Wait(30000)) << manager.ErrorOutput();
-  answering.Finish();
-  EXPECT_EQ(manager.ExitStatus(), 3) << manager.ErrorOutput();
-  const auto rows = ReadCsv(dir + "/out/results.csv");
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].at("status"), "incomplete");
-  EXPECT_EQ(rows[0].at("replications"), "100");
-  EXPECT_EQ(rows[0].at("attempt_endings"), "interrupted");
-  const json document = json::parse(ReadFile(dir + "/out/results.json"), nullptr, false);
-  ASSERT_FALSE(document.is_discarded());
-  const json& attempts = document["experiments"][0]["attempts"];
-  ASSERT_EQ(attempts.size(), 1u);
-  EXPECT_EQ(attempts[0]["ended"], "interrupted");
-  EXPECT_EQ(attempts[0]["reason"], nullptr) << attempts[0]["reason"];
 }
 
 // The manager is held (its standard error a full pipe) after it connected,
