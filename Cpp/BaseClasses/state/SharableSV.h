@@ -143,12 +143,18 @@ class SharableSV : public BaseStateVariableClass {
   }
 
  private:
+  // The pointer goes on the chain of the variable that holds the storage.
+  // A follower's own chain is never walked again (its elements moved to its
+  // main), so a pointer registered there after sharing would keep leading
+  // to the old storage, freed when the group is later merged into another.
   void Register(T** location, SharableSV<T>* owner, bool ownerGiven) {
-    *location = value;
-    sharingCount++;
-    SVPointerElement<T>* NextElement = new SVPointerElement<T>(location, owner, pointerList.head);
+    SharableSV<T>* holder = Root(this);
+    *location = holder->value;
+    holder->sharingCount++;
+    SVPointerElement<T>* NextElement =
+        new SVPointerElement<T>(location, owner, holder->pointerList.head);
     if (ownerGiven) KORVAN_ASSERT(NextElement->getOwner());
-    pointerList.head = NextElement;
+    holder->pointerList.head = NextElement;
   }
 
   // The stored variable that holds v's storage. A follower's mainVariable

@@ -199,6 +199,23 @@ TEST(SharableSVTest, SharingThroughAStaleMainLinkOrWithinAGroupKeepsOneStorage) 
   for (Place* p : {&top, &inner, &child, &late}) EXPECT_EQ(p->getMark(), 13);
 }
 
+// A pointer registered through a follower (an activity linked after its
+// place was shared) still follows the storage when the group is later taken
+// into another one, as an outer join does.
+TEST(SharableSVTest, PointerRegisteredThroughAFollowerFollowsLaterMerges) {
+  Place joint("joint", 0), child("child", 1), outer("outer", 0);
+  joint.ShareWith(&child);
+  short* linked = nullptr;
+  child.RegisterPointer(&linked);
+  EXPECT_EQ(joint.getSharingCount(), 5);
+  outer.ShareWith(&joint);
+  outer.setMark(9);
+  EXPECT_EQ(*linked, 9);
+  *linked = 4;
+  EXPECT_EQ(child.getMark(), 4);
+  EXPECT_EQ(outer.getMark(), 4);
+}
+
 // Sharing a pair again, either way round, or a variable with itself, leaves
 // the actions' lists as they were: the main stays in them (it was taken out
 // when the main was "replaced" by itself).
