@@ -108,6 +108,11 @@ void BaseStructStateVariable::ShareWith(BaseStructStateVariable* otherStruct) {
   std::vector<Field>::iterator otheri = otherStruct->fields.begin();
   for (const Field& f : fields) {
     KORVAN_ASSERT(otheri!=otherStruct->fields.end());
+    // Nor a variable of the other's that no field here takes in (a record
+    // made by the base factory has none): it would follow no group and,
+    // its record now a follower, be saved in no state image, so keep its
+    // value from one replication to the next.
+    KORVAN_ASSERT(f.first != nullptr || otheri->first == nullptr);
     if (f.first != nullptr && otheri->first != nullptr) f.first->share(otheri->first);
     ++otheri;
   }

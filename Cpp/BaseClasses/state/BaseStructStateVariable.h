@@ -40,7 +40,8 @@ class BaseStructStateVariable : public BaseStateVariableClass {
   void CurrentState(void* image) override;
   using BaseStateVariableClass::printState;
   void printState(std::ostream* s) override;
-  // REQUIRES: other is a BaseStructStateVariable with at least as many fields.
+  // REQUIRES: other is a BaseStructStateVariable with as many fields, each
+  // field of other that has a variable meeting one that has a variable.
   void share(BaseStateVariableClass* other) override;
   void appendAffectingAction(BaseActionClass* action) override;
   void addSelfAsEnablingSVToAction(BaseActionClass* action) override;

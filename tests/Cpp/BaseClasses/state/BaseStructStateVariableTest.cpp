@@ -158,6 +158,17 @@ TEST(BaseStructStateVariableDeathTest, SharingWithAShorterOrNonStructuredVariabl
         a.share(&b);
       },
       "otheri == otherStruct->fields.end\\(\\)");
+  // A record made by the base factory (fields without variables) would take
+  // in none of the other's places: they would be merged with nothing and,
+  // the other record now a follower, be in no state image.
+  const ArrayType twoShorts[] = {SHORT_FIELD, SHORT_FIELD};
+  EXPECT_DEATH(
+      {
+        BaseStructStateVariable joint("r", "", twoShorts, 2);
+        PlaceRecord child("r", {"p", "q"});
+        joint.share(&child);
+      },
+      "f.first != nullptr \\|\\| otheri->first == nullptr");
   // A field whose variable does not fit its kind's bytes would be written
   // over the next field or past the image.
   EXPECT_DEATH(
