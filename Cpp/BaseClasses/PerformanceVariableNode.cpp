@@ -574,7 +574,9 @@ void PerformanceVariableNode::EndAccumulate(double end, double lastTime,
   for (int f = 0; f < numImpulses; f++) {
     for (int k = 0; k < numImpulseNodes[f]; k++) impulseNodes[f][k]->EndAccumulate(end);
   }
-  if (end + 1.0 > stop) {
+  // end + 1.0 is end itself from 2^53 on: a stop reached by the end
+  // completes the node there too, instead of leaving its observation unread.
+  if (end + 1.0 > stop || end >= stop) {
     accumulationState = PV_COMPLETED;
     TotalAccumulation();
   } else {

@@ -100,7 +100,8 @@ class PerformanceVariableNode {
     if (accumulationState == PV_COMPLETED || now < start) return;
     AccumulateStep(now, lastTime, lastFired);
   }
-  // Closes the observation at the end of a replication.
+  // Closes the observation at the end of a replication: completes it when
+  // end + 1.0 > stop or end >= stop.
   void EndAccumulate(double end, double lastTime, BaseActionClass* lastFired);
   void UpdateAccumulate(double now);
   void CurrentReward(BaseActionClass* action);

@@ -189,6 +189,22 @@ TEST(PVModelTest, InstantOfTimeObservesTheStateInForceAtItsTimePoint) {
   EXPECT_EQ(at100->GetValue(), 5.0);
 }
 
+// A time point so large that adding 1.0 to it changes nothing (2^53 and up)
+// is still closed by the end of the replication, with the state in force.
+TEST(PVModelTest, EndClosesTimePointsBeyondWholeNumberPrecision) {
+  TinySAN* top = new TinySAN();
+  TestPVModel pv(top, {InstantVariable("far", {1e16, 9007199254740992.0}, "x", "tiny")}, true);
+  pv.ConsiderOnly(nullptr, 0);
+  Step(&pv, &top->incX, 10);
+  Step(&pv, &top->incX, 20);
+  pv.EndAccumulate(pv.GetMaxStopTime());
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(pv.GetPVNode(i)->GetAccumulationState(), PV_COMPLETED) << i;
+    EXPECT_EQ(pv.GetPVNode(i)->GetValue(), 2.0) << i;
+    EXPECT_EQ(pv.GetPVNode(i)->GetSquare(), 4.0) << i;
+  }
+}
+
 // The reward model skips its walk while no considered node can accumulate;
 // a node set going again from outside must be walked at the next step.
 TEST(PVModelTest, NodesSetGoingFromOutsideAreWalkedAgain) {
