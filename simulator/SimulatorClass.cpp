@@ -695,6 +695,15 @@ void SimulatorClass::AttachModel(PVModel* model) {
   // From here on the flag marks the groups held in the reactivation list.
   for (int a = 0; a < actionList->getNumItems(); a++) actions[a]->reactivation = false;
   numPVs = pvModel->GetNumPVNodes();
+  // A data record names each variable, and counts the variables it holds,
+  // in 16 bits: from the 65537th variable on, the index and the count would
+  // wrap, and the manager and the binary file would take one variable's
+  // observations for another's, or misread the record.
+  if (numPVs > 65535) {
+    std::cerr << "ERROR: The model has " << numPVs << " reward variables (one per time point): a data record "
+              << "holds at most 65535" << std::endl;
+    std::exit(1);
+  }
   // A data record's length is a 32-bit count of its bytes: a hand-over of
   // more observations than fit one would go out with a wrapped length, and
   // the manager and the binary file would read the rest as garbage.

@@ -204,4 +204,35 @@ TEST(TerminatingSimulationTest, EventsAtOneInstantAreCountedWithinOneReplication
   std::remove((testing::TempDir() + "terminating_zero_time_loop.csv").c_str());
 }
 
+// A data record names a variable, and counts the variables it holds, in 16
+// bits: a model with more reward variables than that can name is refused
+// before anything runs, instead of sending records that the manager and the
+// binary file would misread.
+TEST(TerminatingSimulationTest, MoreVariablesThanARecordCanNameAreRefused) {
+  const auto attach = [](int numVariables) {
+    std::vector<std::string> arguments = {"simulator", "-N", "1"};
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(&a[0]);
+    testing::internal::CaptureStdout();
+    std::unique_ptr<SimulatorClass> simulator(new SimulatorClass(static_cast<int>(argv.size()), argv.data()));
+    simulator->CreatePacketQueues();
+    ScriptedSAN* model = new ScriptedSAN();
+    Place* k = model->AddPlace("k", 0);
+    model->AddActivity(new Scripted("tick", [] { return true; }, [k] { k->setMark(1); }, {1.0}));
+    model->Build();
+    ScriptedPV* pv = new ScriptedPV(model, numVariables, [](int, int) { return new EndNode(2.0); });
+    simulator->DetachModel();
+    simulator->AttachModel(pv);
+    testing::internal::GetCapturedStdout();
+    const int attached = simulator->numPVs;
+    simulator->DetachModel();
+    simulator->DestroyOutput();
+    delete pv;
+    return attached;
+  };
+  EXPECT_EQ(attach(65535), 65535);
+  EXPECT_EXIT(attach(65536), testing::ExitedWithCode(1),
+              "ERROR: The model has 65536 reward variables \\(one per time point\\): a data record holds at most 65535");
+}
+
 }  // namespace
