@@ -541,9 +541,12 @@ void PerformanceVariableNode::ImpulseAccumulate(double now, double lastTime,
       for (int k = 0; k < length; k++) impulseNodes[f][list[k]]->Accumulate(now, lastTime);
     }
   }
+  // The members' impulses only: the rate part of this step has been added
+  // once already, and adding it again per member would count the same
+  // stretch of time several times.
   BaseGroupClass** members = nullptr;
   int numMembers = SyncMembers(action, &members);
-  for (int m = 0; m < numMembers; m++) CommonAccumulate(now, lastTime, members[m]);
+  for (int m = 0; m < numMembers; m++) ImpulseAccumulate(now, lastTime, members[m]);
 }
 
 void PerformanceVariableNode::TotalAccumulation() {

@@ -452,6 +452,40 @@ TEST(PVModelTest, ImpulseRewardCountsTheFiringsOfItsAction) {
   EXPECT_EQ(node->GetImpulseValue(), 0.0);
 }
 
+// An action that fires its members together and stands for them all.
+class FireAll : public BaseGroupClass {
+ public:
+  FireAll(std::vector<BaseGroupClass*> together) {
+    initialize(static_cast<int>(together.size()), "together");
+    for (BaseGroupClass* member : together) appendGroup(member);
+  }
+  bool isSync() override { return true; }
+  BaseActionClass* Fire() override {
+    for (int m = 0; m < getNumMembers(); m++) getMember(m)->Fire();
+    return this;
+  }
+};
+
+// The impulses of a synchronising action are those of its members; the rate
+// part of the reward is accounted once per step, however many members the
+// action has.
+TEST(PVModelTest, SynchronisingActionAddsTheRatePartOnce) {
+  TinySAN* top = new TinySAN();
+  VariableDefinition time{"time", {0}, {100}, {{"x", "tiny"}}, {"incX", "tiny"}, IntervalOfTimeReward};
+  TestPVModel pv(top, {time}, true);
+  pv.ConsiderOnly(nullptr, 0);
+  PerformanceVariableNode* node = pv.GetPVNode(0);
+  FireAll together({&top->incX, &top->incY});
+  ASSERT_TRUE(node->ImpulseAffectedBy(&together));
+
+  Step(&pv, &together, 10);  // x is 0 up to 10
+  Step(&pv, &top->incY, 40);  // x is 1 from 10 to 40, together's impulse
+  pv.EndAccumulate(100);      // x is 1 from 40 to 100
+  EXPECT_EQ(node->GetAccumulationState(), PV_COMPLETED);
+  EXPECT_EQ(node->GetImpulseValue(), 1.0);
+  EXPECT_EQ(node->GetValue(), 30.0 + 60.0 + 1.0);
+}
+
 TEST(PVModelTest, FireActionWithStateReportsCurrentRewards) {
   TinySAN* top = new TinySAN();
   TestPVModel pv(top, {InstantVariable("xs", {5}, "x", "tiny")}, true);

@@ -96,6 +96,20 @@ class MarkWorker : public InstantOfTime {
   BaseModelClass* observed[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
+// A rate reward over the node's window: the marking, weighted by the part
+// of [lastTime, now] that lies inside [start, stop].
+class MarkTimeWorker : public MarkWorker {
+ public:
+  using MarkWorker::MarkWorker;
+  void Accumulate(double now, double lastTime) override {
+    const double from = lastTime > start ? lastTime : start;
+    const double to = now < stop ? now : stop;
+    weight = to > from ? to - from : 0.0;
+    value = Reward_Function();
+    square = value * value;
+  }
+};
+
 // Adds Impulse_Function() for every firing of its triggering action.
 class CountFirings : public ImpulseNodeClass {
  public:
@@ -126,6 +140,8 @@ struct VariableDefinition {
   std::vector<std::pair<std::string, std::string>> observes;
   // (action, model) of one impulse function counting that action's firings.
   std::pair<std::string, std::string> impulse;
+  // Instant of time (MarkWorker) or a rate reward (MarkTimeWorker).
+  RewardType type = InstantOfTimeReward;
 };
 
 inline VariableDefinition InstantVariable(const std::string& name, std::vector<double> times,
@@ -139,7 +155,7 @@ class MarkNode : public PerformanceVariableNode {
       : variable(variable), variableIndex(variableIndex), timeIndex(timeIndex) {
     modelSlot = &top;
     bool impulse = !variable.impulse.first.empty();
-    Initialize(variable.name.c_str(), InstantOfTimeReward, static_cast<int>(variable.starts.size()),
+    Initialize(variable.name.c_str(), variable.type, static_cast<int>(variable.starts.size()),
                variable.starts.data(), variable.stops.data(), timeIndex, impulse ? 1 : 0, 1,
                static_cast<int>(variable.observes.size()));
     for (const auto& dependency : variable.observes) {
@@ -159,7 +175,11 @@ class MarkNode : public PerformanceVariableNode {
 
   void CreateWorkerList() override {
     for (int i = 0; i < numWorkers; i++) {
-      workers[i] = new MarkWorker(variable.observes[0].first, numModelDependencies);
+      if (variable.type == InstantOfTimeReward) {
+        workers[i] = new MarkWorker(variable.observes[0].first, numModelDependencies);
+      } else {
+        workers[i] = new MarkTimeWorker(variable.observes[0].first, numModelDependencies);
+      }
     }
   }
 
