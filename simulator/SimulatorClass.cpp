@@ -645,6 +645,10 @@ void SimulatorClass::AttachModel(PVModel* model) {
       considered[numConsidered++] = i;
       RefuseTimesNotFinite(node);
     } else {
+      // A terminating run ends at the largest stop time of every variable,
+      // those it does not accumulate included (see GetMaxStopTime): an
+      // infinite one would make it run for ever.
+      if (terminating != 0 && node->GetStop() == HUGE_VAL) RefuseTimesNotFinite(node);
       node->SetStop(1.7976931348623157e308);
     }
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -202,6 +203,36 @@ TEST(TerminatingSimulationTest, EventsAtOneInstantAreCountedWithinOneReplication
               "FATAL ERROR: In action spin, simulated time does not advance past 0: 6 events in a row");
   // The result file the ended process left.
   std::remove((testing::TempDir() + "terminating_zero_time_loop.csv").c_str());
+}
+
+// A terminating replication ends at the largest stop time of all variables,
+// the steady-state ones it does not accumulate included: one whose stop is
+// infinite is refused, as an accumulated one is, instead of running for ever.
+TEST(TerminatingSimulationTest, AnInfiniteStopOfAVariableNotAccumulatedIsRefused) {
+  const auto attach = [] {
+    std::vector<std::string> arguments = {"simulator", "-N", "1"};
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(&a[0]);
+    testing::internal::CaptureStdout();  // the option echoes
+    std::unique_ptr<SimulatorClass> simulator(new SimulatorClass(static_cast<int>(argv.size()), argv.data()));
+    simulator->CreatePacketQueues();
+    ScriptedSAN* model = new ScriptedSAN();
+    Place* k = model->AddPlace("k", 0);
+    model->AddActivity(new Scripted("tick", [] { return true; }, [k] { k->setMark(1); }, {1.0}));
+    model->Build();
+    ScriptedPV pv(model, 2, [](int variable, int) {
+      EndNode* node = new EndNode(variable == 0 ? 2.0 : HUGE_VAL);
+      node->SetSteadyState(variable);
+      return node;
+    });
+    simulator->DetachModel();
+    simulator->AttachModel(&pv);
+    testing::internal::GetCapturedStdout();
+    simulator->DetachModel();
+    simulator->DestroyOutput();
+  };
+  EXPECT_EXIT(attach(), testing::ExitedWithCode(1),
+              "ERROR: Reward variable end has a start time that is not a finite number \\(inf\\)");
 }
 
 // A data record names a variable, and counts the variables it holds, in 16
