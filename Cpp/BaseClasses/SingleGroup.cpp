@@ -35,7 +35,10 @@ bool SingleGroup::Enabled() {
   return currentEnabled;
 }
 
-bool SingleGroup::EnablingChange() { return currentEnabled != previousEnabled; }
+bool SingleGroup::EnablingChange() {
+  Enabled();
+  return currentEnabled != previousEnabled;
+}
 
 double SingleGroup::Weight() { return action->Weight(); }
 double SingleGroup::Rate() { return action->Rate(); }

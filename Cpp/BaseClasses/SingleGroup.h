@@ -20,6 +20,12 @@ class SingleGroup : public BaseGroupClass {
   double SampleDistribution() override;
   BaseActionClass* Fire() override;
   int Rank() override;
+  // Asks the wrapped action again, as Enabled() does, and reports whether
+  // that answer differs from the one before. The simulator asks a group
+  // that holds an event only this after a firing: a comparison of the last
+  // two answers alone would miss the firing's effect (a disabled action
+  // would keep its event and fire) and report once more the change that
+  // got the group its event (a fresh sample drawn for nothing).
   bool EnablingChange() override;
   double Probability(BaseActionClass* a) override;
   // Reports an inconsistent state (a single group is never asked to select),

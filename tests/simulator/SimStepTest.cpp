@@ -552,6 +552,34 @@ TEST_F(SimStepTest, AGroupWhoseMemberChangesEnablingIsRescheduled) {
   EXPECT_EQ(first->firings, 0);
 }
 
+// A single group holding an event is asked only EnablingChange() after a
+// firing that lists it: the answer is what the firing did to its action.
+TEST_F(SimStepTest, ASingleGroupLosesItsEventWhenDisabledAndKeepsItWhenNot) {
+  Place* x = model_->AddPlace("x", 0);
+  Scripted* wrapped = model_->AddActivity(
+      new Scripted("wrapped", [x] { return x->getMark() == 1 || x->getMark() == 2; }, [] {},
+                   {10.0, 20.0}),
+      false);
+  SingleGroup* single = model_->AddSingleGroup(wrapped);
+  Scripted* step = model_->AddActivity(new Scripted(
+      "step", [x] { return x->getMark() < 3; },
+      [x] { x->setMark(static_cast<short>(x->getMark() + 1)); }, {1.0}));
+  model_->AddEnableArc(x, wrapped);
+  model_->AddEnableArc(x, step);
+  model_->AddAffectArc(x, step);
+  Start();
+  EXPECT_EQ(PendingTime(single), -1.0);
+  ASSERT_TRUE(Step());  // x = 1 at 1: enabled, sampled from 1
+  EXPECT_EQ(PendingTime(single), 11.0);
+  ASSERT_TRUE(Step());  // x = 2 at 2: still enabled, keeps its sample
+  EXPECT_EQ(PendingTime(single), 11.0);
+  EXPECT_EQ(wrapped->samples, 1u);
+  // x = 3 at 3: disabled, it loses its event, and nothing is left to fire.
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(PendingTime(single), -1.0);
+  EXPECT_EQ(wrapped->firings, 0);
+}
+
 TEST_F(SimStepTest, AGroupThatKeepsItsEventIsAskedOnlyByItsEnablingChange) {
   Place* x = model_->AddPlace("x", 0);
   int firstCalls = 0, secondCalls = 0, wrappedCalls = 0;
@@ -584,9 +612,9 @@ TEST_F(SimStepTest, AGroupThatKeepsItsEventIsAskedOnlyByItsEnablingChange) {
   // again, since it kept its event and the answers could not differ.
   EXPECT_EQ(firstCalls, 5);
   EXPECT_EQ(secondCalls, 5);
-  // A single group's EnablingChange() only compares its last two answers,
-  // so the insertion pass still asks it, once per tick.
-  EXPECT_EQ(wrappedCalls, 5);
+  // A single group answers once in the removal pass's EnablingChange() and
+  // is asked again by the insertion pass, which does not pass it over.
+  EXPECT_EQ(wrappedCalls, 10);
   EXPECT_EQ(PendingTime(group), 100.0);
   EXPECT_EQ(PendingTime(single), 100.0);
   EXPECT_EQ(first->samples, 1u);

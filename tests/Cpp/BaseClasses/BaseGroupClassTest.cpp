@@ -392,10 +392,14 @@ TEST(BaseGroupClassTest, SingleAndEmptyGroups) {
   EXPECT_EQ(s.numMembers, 1);
   s.SetAction(&a);
   EXPECT_TRUE(s.Enabled());
-  EXPECT_TRUE(s.EnablingChange());
-  a.Enabled();
-  EXPECT_TRUE(s.Enabled());
+  // EnablingChange() asks the action again and compares with the answer
+  // before: nothing changed since Enabled(); then the action's own change.
   EXPECT_FALSE(s.EnablingChange());
+  a.on = false;
+  EXPECT_TRUE(s.EnablingChange());
+  EXPECT_FALSE(s.EnablingChange());
+  a.on = true;
+  EXPECT_TRUE(s.Enabled());
   EXPECT_EQ(s.Rank(), 2);
   EXPECT_DOUBLE_EQ(s.Weight(), 0.5);
   EXPECT_DOUBLE_EQ(s.Probability(&a), 1.0);
