@@ -203,21 +203,27 @@ __attribute__((noinline, cold)) void CountEventAtTheCurrentTime(SimulatorClass* 
   std::exit(1);
 }
 
-// A delay that is not positive: one that is negative or not a number (a
-// global variable overridden to such a value, say), which would make
-// simulated time run backwards or stall, or a delay of zero.
-__attribute__((noinline, cold)) double DelayNotPositive(SimulatorClass* simulator,
-                                                        BaseActionClass* group, double delay) {
+// A delay at or below SimulatorClass::coldDelayBound: one that is negative
+// or not a number (a global variable overridden to such a value, say),
+// which would make simulated time run backwards or stall; or one that does
+// not move the time on, a delay of zero or one too small to change the
+// current time; or a small delay that does move it on.
+__attribute__((noinline, cold)) double DelayAtMostTheBound(SimulatorClass* simulator,
+                                                           BaseActionClass* group, double delay) {
   if (!(delay >= 0.0)) delay = DelayNotANumberOrNegative(simulator, group, delay);
-  if (!(delay > 0.0)) CountEventAtTheCurrentTime(simulator, group);
+  if (!(delay + simulator->currentTime > simulator->currentTime)) {
+    CountEventAtTheCurrentTime(simulator, group);
+  }
   return delay;
 }
 
-// One compare, on the delay alone: every delay that is not positive goes to
-// the cold path. (A positive delay too small to change a very large time is
-// not looked at here.)
+// One compare, on the delay alone: every delay that is not positive, and
+// every positive one that may be too small to change the current time,
+// goes to the cold path.
 inline double CheckedDelay(SimulatorClass* simulator, BaseActionClass* group, double delay) {
-  if (__builtin_expect(!(delay > 0.0), 0)) return DelayNotPositive(simulator, group, delay);
+  if (__builtin_expect(!(delay > simulator->coldDelayBound), 0)) {
+    return DelayAtMostTheBound(simulator, group, delay);
+  }
   return delay;
 }
 

@@ -367,6 +367,14 @@ class SimulatorClass {
   double stalledTime = 0.0;
   int64_t eventsAtStalledTime = 0;
   int64_t maxEventsAtOneTime = 100000000;
+  // Sampled delays at or below this bound are looked at on the scheduling's
+  // cold path, which counts the events whose completion time does not lie
+  // past the current time. 0 sends the delays that are not positive there;
+  // a terminating run raises it to one unit in the last place of its end
+  // time, so that a positive delay too small to move the time on (a rate of
+  // 1e30 at time 1) is counted as the stall it is, not left to spin for
+  // ever.
+  double coldDelayBound = 0.0;
 
   // Conversion buffer of Output, grown to the largest count seen.
   double* conversionBuffer = nullptr;

@@ -1,6 +1,7 @@
 // Independent replications of the model up to the last time point of the
 // reward variables.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -44,6 +45,11 @@ void SimulatorClass::TerminatingSimulation() {
       std::exit(1);
     }
     const double endTime = pvModel->GetMaxStopTime();
+    // Every event is scheduled at a time up to endTime, where a delay no
+    // larger than one unit in the last place of endTime may fail to move
+    // the time on.
+    const double endMagnitude = std::fabs(endTime);
+    coldDelayBound = std::nextafter(endMagnitude, HUGE_VAL) - endMagnitude;
 
     // An event exactly at endTime fires; the first one after it does not.
     earliestSlot = eventList->Earliest();

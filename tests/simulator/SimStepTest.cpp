@@ -341,6 +341,40 @@ TEST_F(SimStepTest, AZeroTimeLoopEndsTheRunButBurstsAtManyInstantsDoNot) {
               "events in a row were scheduled at that time");
 }
 
+// A positive delay too small to change the current time (a rate of 1e30
+// from time 1 on) stalls the run as a delay of zero does; tiny delays that
+// still move the time on are no stall. The delays up to the bound are
+// looked at, here that of a run ending at 2.
+TEST_F(SimStepTest, DelaysTooSmallToMoveTheTimeOnCountAsZeroDelays) {
+  Place* p = model_->AddPlace("p", 0);
+  Place* q = model_->AddPlace("q", 0);
+  Scripted* tiny = model_->AddActivity(new Scripted(
+      "tiny", [q] { return q->getMark() < 100; }, [q] { q->setMark(q->getMark() + 1); },
+      {1e-300}));
+  Scripted* start = model_->AddActivity(new Scripted(
+      "start", [p] { return p->getMark() == 0; }, [p] { p->setMark(1); }, {1.0}));
+  Scripted* fast = model_->AddActivity(
+      new Scripted("fast", [p] { return p->getMark() == 1; }, [] {}, {1e-30}));
+  model_->AddEnableArc(p, fast);
+  model_->AddEnableArc(q, tiny);
+  model_->AddAffectArc(q, tiny);
+  model_->AddEnableArc(p, start);
+  model_->AddAffectArc(p, start);
+  simulator_->coldDelayBound = std::nextafter(2.0, 3.0) - 2.0;
+  Start();
+  simulator_->maxEventsAtOneTime = 10;
+  for (int k = 0; k < 100; k++) ASSERT_TRUE(Step());
+  EXPECT_EQ(tiny->firings, 100);
+  EXPECT_EQ(Next(), start);
+  const auto stepOn = [this] {
+    for (int k = 0; k < 1000 && simulator_->SimStep(); k++) {
+    }
+  };
+  EXPECT_EXIT(stepOn(), testing::ExitedWithCode(1),
+              "FATAL ERROR: In action fast, simulated time does not advance past 1: 11 events in a "
+              "row were scheduled at that time");
+}
+
 // A firing that leaves every marking it may change as it was changes no
 // enabling: the fired group is scheduled again with a fresh sample, the
 // other groups on its list keep their events and are not asked; a firing
