@@ -182,6 +182,21 @@ __attribute__((noinline, cold)) double DelayNotANumberOrNegative(SimulatorClass*
   ReportInvalidDelay(simulator, group, delay);
 }
 
+// An exponential delay -ln(U) / rate is 0 (of either sign) at rate -inf
+// for every uniform but 0: the activity would complete at once, as at rate
+// +inf, where every other negative rate is refused. Refused as well.
+__attribute__((noinline, cold)) void RefuseZeroDelayOfNegativeRate(SimulatorClass* simulator,
+                                                                   BaseActionClass* group) {
+  const ScheduleRecord* record = group->eventInfo;
+  BaseActionClass* timing = record != nullptr && record->timing != nullptr ? record->timing : group;
+  if (timing->distributionType != EXPONENTIAL) return;
+  const double* parameters = timing->ReturnDistributionParameters();
+  if (parameters == nullptr || !(parameters[0] < 0.0)) return;
+  std::ostringstream message;
+  message << "INVALID_DIST_PARAMS: rate " << parameters[0] << " is negative";
+  simulator->HandleInvalidDistParams(group, message.str());
+}
+
 // A zero-time loop (instantaneous activities that keep enabling one
 // another) would keep the run at one instant for ever. Counts the events
 // scheduled with a delay of zero at the same time, and stops the run once there are
@@ -210,7 +225,11 @@ __attribute__((noinline, cold)) void CountEventAtTheCurrentTime(SimulatorClass* 
 // current time; or a small delay that does move it on.
 __attribute__((noinline, cold)) double DelayAtMostTheBound(SimulatorClass* simulator,
                                                            BaseActionClass* group, double delay) {
-  if (!(delay >= 0.0)) delay = DelayNotANumberOrNegative(simulator, group, delay);
+  if (!(delay >= 0.0)) {
+    delay = DelayNotANumberOrNegative(simulator, group, delay);
+  } else if (delay == 0.0) {
+    RefuseZeroDelayOfNegativeRate(simulator, group);
+  }
   if (!(delay + simulator->currentTime > simulator->currentTime)) {
     CountEventAtTheCurrentTime(simulator, group);
   }

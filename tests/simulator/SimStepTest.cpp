@@ -264,6 +264,15 @@ TEST_F(SimStepTest, ExponentialDelaysAtRatesZeroAndInfinityAreNeverAndAtOnceForE
   EXPECT_EQ(Next(), atOnce);
 }
 
+// At rate -inf an exponential delay is 0 for every uniform but 0 (where it
+// is not a number): refused as every other negative rate, not taken for an
+// activity that completes at once.
+TEST_F(SimStepTest, AnExponentialRateOfMinusInfinityIsRefused) {
+  model_->AddActivity(new ExponentialAt("minus_infinity", -HUGE_VAL));
+  EXPECT_EXIT(Start(), testing::ExitedWithCode(1),
+              "FATAL ERROR: In action minus_infinity, rate -inf is negative");
+}
+
 // The run loop: an event exactly at the end time fires, the first one after
 // it is left pending as the next event; an absorbing state ends it early.
 TEST_F(SimStepTest, StepUntilFiresThroughTheEndTimeAndStopsBeforeTheNextEvent) {
