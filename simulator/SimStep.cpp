@@ -437,6 +437,11 @@ void SimulatorClass::InsertAffectedActions() {
   affectsCursor = nullptr;
 }
 
+void SimulatorClass::BoundColdDelays(double latestTime) {
+  const double magnitude = std::fabs(latestTime);
+  coldDelayBound = std::nextafter(magnitude, HUGE_VAL) - magnitude;
+}
+
 void SimulatorClass::HandleInvalidDistParams(BaseActionClass* action, std::string message) {
   const std::string marker = "INVALID_DIST_PARAMS:";
   const size_t markerPosition = message.find(marker);

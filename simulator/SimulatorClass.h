@@ -370,11 +370,14 @@ class SimulatorClass {
   // Sampled delays at or below this bound are looked at on the scheduling's
   // cold path, which counts the events whose completion time does not lie
   // past the current time. 0 sends the delays that are not positive there;
-  // a terminating run raises it to one unit in the last place of its end
-  // time, so that a positive delay too small to move the time on (a rate of
-  // 1e30 at time 1) is counted as the stall it is, not left to spin for
-  // ever.
+  // a run raises it to one unit in the last place of the latest time it
+  // schedules at (its end time, or the next batch boundary), so that a
+  // positive delay too small to move the time on (a rate of 1e30 at time 1)
+  // is counted as the stall it is, not left to spin for ever.
   double coldDelayBound = 0.0;
+  // Sets coldDelayBound for a stretch of the run in which no event is
+  // scheduled later than latestTime: one unit in the last place of it.
+  void BoundColdDelays(double latestTime);
 
   // Conversion buffer of Output, grown to the largest count seen.
   double* conversionBuffer = nullptr;

@@ -53,6 +53,9 @@ void SimulatorClass::SteadyStateSimulation() {
     if (status == 0) status = 1;
     if (exitStatus == 0) exitStatus = 1;
   } else {
+    // Every firing before the first batch boundary is at a time below it;
+    // the bound follows the boundary as batches close.
+    BoundColdDelays(batchBoundaries->TopKey());
     earliestSlot = eventList->Earliest();
     if (earliestSlot != nullptr) {
       currentTime = (*earliestSlot)->time;
@@ -176,6 +179,7 @@ void SimulatorClass::CheckCompletedBatches(PerformanceVariableNode** nodes, int*
       node->Reset();
     }
     batchBoundaries->ModifyKey(i, node->GetStop());
+    BoundColdDelays(batchBoundaries->TopKey());
     // A count stops at the largest int: a variable whose batches are far
     // shorter than another's can complete that many before the slower one
     // reaches the limit, and a count that wrapped to a negative one would

@@ -1,7 +1,6 @@
 // Independent replications of the model up to the last time point of the
 // reward variables.
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -45,11 +44,8 @@ void SimulatorClass::TerminatingSimulation() {
       std::exit(1);
     }
     const double endTime = pvModel->GetMaxStopTime();
-    // Every event is scheduled at a time up to endTime, where a delay no
-    // larger than one unit in the last place of endTime may fail to move
-    // the time on.
-    const double endMagnitude = std::fabs(endTime);
-    coldDelayBound = std::nextafter(endMagnitude, HUGE_VAL) - endMagnitude;
+    // Every event is scheduled at a time up to endTime.
+    BoundColdDelays(endTime);
 
     // An event exactly at endTime fires; the first one after it does not.
     earliestSlot = eventList->Earliest();

@@ -242,6 +242,7 @@ class SteadyStateSimulationTest : public testing::Test {
     // the result file unopened.
     ASSERT_TRUE(simulator_->OpenResultFiles());
     simulator_->status = statusAtStart_;
+    if (maxEventsAtOneTime_ > 0) simulator_->maxEventsAtOneTime = maxEventsAtOneTime_;
     simulator_->SteadyStateSimulation();
     out_ = testing::internal::GetCapturedStdout();
   }
@@ -264,6 +265,7 @@ class SteadyStateSimulationTest : public testing::Test {
   // Called as the tick that brings x to the given count fires.
   std::function<void(int)> afterTick_;
   int statusAtStart_ = 0;
+  int64_t maxEventsAtOneTime_ = 0;
 };
 
 TEST_F(SteadyStateSimulationTest, FullRowsAreHandedOverLazilyUntilTheSlowestReachesTheLimit) {
@@ -316,6 +318,18 @@ TEST_F(SteadyStateSimulationTest, AnAbsorbingStateEndsTheRunWithAFinalHandOver) 
       << out_;
   EXPECT_EQ(Rows(), "0,5.5\n0,7.5\n1,4.0\n1,7.0\n");
   EXPECT_EQ(simulator_->actionsFired, 8);
+}
+
+// A positive delay too small to move the time on (1e-30 from time 8 on)
+// holds the run at that instant as a delay of zero would: it is counted,
+// and ends the process instead of spinning for ever.
+TEST_F(SteadyStateSimulationTest, DelaysTooSmallToMoveTheTimeOnAreCounted) {
+  stallAfterTicks_ = true;
+  stallDelay_ = 1e-30;
+  maxEventsAtOneTime_ = 5;
+  EXPECT_EXIT(RunSteadyState({"-n", "100"}, 8), testing::ExitedWithCode(1),
+              "FATAL ERROR: In action stall, simulated time does not advance past 8: 6 events in a "
+              "row");
 }
 
 // A stop that comes during a firing ends the run after it, but the batches
