@@ -194,8 +194,12 @@ double Distributions::Normal(double mean, double variance) {
     // accepts more than 80% of its proposals this far out, at any distance.
     // The value is sd times the excess over `lowest`, which the exponential
     // gives directly: taking mean + sd * z would cancel to 0 far out.
+    // Halved before they are added: from half the largest double up the sum
+    // overflowed, and a rate of +inf, whose proposals all sit at `lowest`
+    // with a d of -inf, is never accepted. (Halving is exact here, so every
+    // other rate is the one it was.)
     const double root = lowest < 1e150 ? std::sqrt(lowest * lowest + 4.0) : lowest;
-    const double rate = 0.5 * (lowest + root);
+    const double rate = 0.5 * lowest + 0.5 * root;
     for (;;) {
       const double excess = -std::log(generator->rnd()) / rate;
       const double d = (lowest + excess) - rate;

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "random/Distributions.h"
+#include "random/LaggedFibonacci.h"
 
 namespace {
 
@@ -19,6 +23,25 @@ class ConstantGenerator : public RandomNumberGenerator {
 
  private:
   double u_;
+};
+
+// The stream of a seeded lagged Fibonacci generator, for at most `limit`
+// draws: a rejection loop that never accepts ends the test instead of
+// holding it.
+class LimitedGenerator : public RandomNumberGenerator {
+ public:
+  explicit LimitedGenerator(long limit) : left_(limit) { inner_.srnd(31415); }
+  double rnd() override {
+    if (left_-- <= 0) {
+      std::fprintf(stderr, "more uniforms drawn than the variates need: a loop that never ends\n");
+      std::abort();
+    }
+    return inner_.rnd();
+  }
+
+ private:
+  LaggedFibonacci inner_;
+  long left_;
 };
 
 class Constant {
@@ -132,6 +155,27 @@ TEST(DistributionsLimitsTest, NormalFarBelowZeroStillHasItsTail) {
   }
   EXPECT_NEAR(sum / n / 1e-320, 1.0, 5.0 / std::sqrt(n));
   EXPECT_EQ(d.Normal(-1e300, 1e-300), 0.0);  // 1e450 sd below zero: 1e-600 rounds to 0
+}
+
+// Zero from half the largest double up to the largest double standard
+// deviations above the mean: the tail's rate is about that distance and
+// must not overflow (at +inf no proposal was ever accepted and the draw
+// never ended). The excess has mean sd / a, here about 1e-308.
+TEST(DistributionsLimitsTest, NormalAtTheLargestFiniteDistancesEnds) {
+  const int n = 20000;
+  for (double a : {0x1p1023, 1e308, DBL_MAX}) {
+    SCOPED_TRACE(a);
+    Distributions d;
+    delete d.generator;
+    d.generator = new LimitedGenerator(4 * n);
+    double sum = 0.0;
+    for (int i = 0; i < n; i++) {
+      const double x = d.Normal(-a, 1.0);
+      ASSERT_TRUE(x >= 0.0 && std::isfinite(x)) << "draw " << i << ": " << x;
+      sum += x * a;
+    }
+    EXPECT_NEAR(sum / n, 1.0, 5.0 / std::sqrt(n));
+  }
 }
 
 }  // namespace
