@@ -77,8 +77,11 @@ double ExpM1MinusV(double v) {
 
 // Unit-scale gamma variate of shape alpha. When logX is given it receives
 // ln of the result, exact also where the result underflows (only then is it
-// worked out: a plain gamma draw pays nothing for it).
-double UnitGamma(RandomNumberGenerator* generator, double alpha, double* logX = nullptr) {
+// worked out: a plain gamma draw pays nothing for it). That logarithm is
+// itself -inf below e^-DBL_MAX, which a shape below about 1e-308 gives
+// (ln(P) / alpha overflows); logLogX then receives ln(-ln X), finite there.
+double UnitGamma(RandomNumberGenerator* generator, double alpha, double* logX = nullptr,
+                 double* logLogX = nullptr) {
   // An infinite shape never passes Cheng's test (its arithmetic turns into
   // NaN), so it is treated like a shape that is not a number; so is a shape
   // so large that 2 alpha - 1 overflows, for the same reason.
@@ -123,6 +126,9 @@ double UnitGamma(RandomNumberGenerator* generator, double alpha, double* logX = 
     const double acceptance = p <= 1.0 ? std::exp(-x) : std::pow(x, alpha - 1.0);
     if (acceptance >= u2) {
       if (logX != nullptr) *logX = p <= 1.0 ? std::log(p) / alpha : std::log(x);
+      if (logLogX != nullptr && logX != nullptr && *logX == -HUGE_VAL) {
+        *logLogX = p <= 1.0 ? std::log(-std::log(p)) - std::log(alpha) : HUGE_VAL;
+      }
       return x;
     }
   }
@@ -246,10 +252,19 @@ double Distributions::Gamma(double alpha, double beta) { return beta * UnitGamma
 
 double Distributions::Beta(double alpha, double beta) {
   double log1, log2;
-  const double g1 = UnitGamma(generator, alpha, &log1);
-  const double g2 = UnitGamma(generator, beta, &log2);
+  double logLog1 = HUGE_VAL;
+  double logLog2 = HUGE_VAL;
+  const double g1 = UnitGamma(generator, alpha, &log1, &logLog1);
+  const double g2 = UnitGamma(generator, beta, &log2, &logLog2);
   // Both variates of small shapes may underflow: take the ratio from logs.
   if (!(g1 + g2 >= std::numeric_limits<double>::min()) && !std::isnan(g1 + g2)) {
+    // With shapes below about 1e-308 both logs may be -inf (-inf - -inf was
+    // NaN): the two are then so far apart that the ratio is 0 or 1, and the
+    // larger variate is the one with the smaller ln(-ln X).
+    if (log1 == -HUGE_VAL && log2 == -HUGE_VAL) {
+      if (logLog1 == logLog2) return 0.5;
+      return logLog1 < logLog2 ? 1.0 : 0.0;
+    }
     return 1.0 / (1.0 + std::exp(log2 - log1));
   }
   return g1 / (g1 + g2);

@@ -86,6 +86,22 @@ TEST(DistributionsLimitsTest, BetaWithSmallShapesIsAlwaysAFraction) {
   EXPECT_NEAR(nearZero / static_cast<double>(n), 0.5, 5 * 0.5 / std::sqrt(n));
 }
 
+// Shapes below about 1e-308: both gamma variates lie below e^-DBL_MAX, so
+// their logarithms are -inf too. Beta(a, b) is then all but a coin that
+// shows 1 with probability a / (a + b) and 0 otherwise, never NaN.
+TEST(DistributionsLimitsTest, BetaWithSubnormalShapesIsAlwaysAFraction) {
+  UserDistributions d(0, 31415);
+  const int n = 20000;
+  int ones = 0;
+  for (int i = 0; i < n; i++) {
+    const double x = d.Beta(2e-310, 1e-310);
+    ASSERT_TRUE(x >= 0.0 && x <= 1.0) << "draw " << i << ": " << x;
+    if (x > 0.5) ones++;
+  }
+  const double p = 2.0 / 3.0;
+  EXPECT_NEAR(ones / static_cast<double>(n), p, 5 * std::sqrt(p * (1 - p) / n));
+}
+
 TEST(DistributionsLimitsTest, RemainingLifeOfVeryOldUnitKeepsItsScale) {
   // The remaining life is much shorter than the age's resolution; it must
   // not be rounded to multiples of it. Shape 1 is memoryless: with
