@@ -159,7 +159,16 @@ double Distributions::Weibull(double shape, double scale) {
 
 double Distributions::ConditionalWeibull(double shape, double scale, double age) {
   const double u = generator->rnd();
-  const double hazard = std::pow(age / scale, shape);
+  // An age so small beside the scale that their ratio leaves the normal
+  // range: the ratio is taken through logarithms, since pow of a subnormal
+  // or underflowed ratio is far from the hazard at small shapes (0 in
+  // place of 0.47 at shape 0.001 and a ratio of 1e-330, and the remaining
+  // life came out as -age).
+  const double ratio = age / scale;
+  const double hazard = ratio < std::numeric_limits<double>::min() && age > 0.0 && scale > 0.0 &&
+                                std::isfinite(scale)
+                            ? std::exp(shape * (std::log(age) - std::log(scale)))
+                            : std::pow(ratio, shape);
   const double q = u * std::exp(-hazard);
   // -ln(U e^-h) = h - ln U, taken in that form only where the product has
   // left the normal range (an old unit: e^-h is 0 or loses its digits).

@@ -119,6 +119,24 @@ TEST(DistributionsLimitsTest, RemainingLifeOfVeryOldUnitKeepsItsScale) {
   }
 }
 
+// An age whose ratio to the scale underflows: at shape 0.001 the hazard
+// (age / scale)^0.001 is still about 0.47 (ratio 1e-330), and the remaining
+// life a ((h + E)^1000) - age is never negative.
+TEST(DistributionsLimitsTest, RemainingLifeOfVeryYoungUnitIsNotNegative) {
+  for (double u : {0.9, 0.7, 0.5, 0.1}) {
+    Constant c(u);
+    const double r = c.d.ConditionalWeibull(0.001, 1e10, 1e-320);
+    EXPECT_TRUE(r >= 0.0) << "U " << u << ": " << r;
+    const double hazard = std::exp(0.001 * (std::log(1e-320) - std::log(1e10)));
+    const double expected = 1e10 * std::pow(hazard - std::log(u), 1000.0) - 1e-320;
+    if (std::isinf(expected)) {
+      EXPECT_EQ(r, expected) << u;
+    } else {
+      EXPECT_NEAR(r / expected, 1.0, 1e-9) << u;  // the power 1000 magnifies rounding
+    }
+  }
+}
+
 TEST(DistributionsLimitsTest, GammaWithHugeShapeHasItsVariance) {
   // Gamma(a) standardised, (X - a) / sqrt(a), has mean 0 and variance 1
   // for every shape; the acceptance test of the rejection method must not
