@@ -251,6 +251,12 @@ double Distributions::Erlang(double stages, double b) {
 
 double Distributions::Triangular(double a, double b, double c) {
   if (a == b) return a;
+  // Ends so far apart that b - a overflows (-1e308 to 1e308) gave +inf or
+  // NaN: the distribution at half the scale, doubled. (Halving is exact
+  // here but for a subnormal c; the same uniform is drawn.)
+  if (std::isinf(b - a) && std::isfinite(a) && std::isfinite(b)) {
+    return 2.0 * Triangular(0.5 * a, 0.5 * b, 0.5 * c);
+  }
   const double r = (c - a) / (b - a);
   const double u = generator->rnd();
   if (u <= r) return a + (b - a) * std::sqrt(u * r);
@@ -279,7 +285,15 @@ double Distributions::Beta(double alpha, double beta) {
   return g1 / (g1 + g2);
 }
 
-double Distributions::Uniform(double a, double b) { return a + generator->rnd() * (b - a); }
+double Distributions::Uniform(double a, double b) {
+  const double u = generator->rnd();
+  const double range = b - a;
+  // Ends so far apart that b - a overflows (-1e308 to 1e308): a + U (b - a)
+  // was +inf. Weighted separately, the two ends of opposite signs cannot
+  // overflow.
+  if (std::isinf(range) && std::isfinite(a) && std::isfinite(b)) return (1.0 - u) * a + u * b;
+  return a + u * range;
+}
 
 double Distributions::Binomial(double n, double p) {
   if (n > kMaxCount) return QuietNaN();

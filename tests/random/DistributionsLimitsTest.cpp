@@ -102,6 +102,25 @@ TEST(DistributionsLimitsTest, BetaWithSubnormalShapesIsAlwaysAFraction) {
   EXPECT_NEAR(ones / static_cast<double>(n), p, 5 * std::sqrt(p * (1 - p) / n));
 }
 
+// Ends whose distance overflows a double: the values still lie between
+// them, where the formulas put them (U = 1/8: an eighth of the way for the
+// uniform; a quarter for the triangle with its mode in the middle).
+TEST(DistributionsLimitsTest, UniformAndTriangularOverEndsFurtherApartThanTheLargestDouble) {
+  for (double end : {1e308, DBL_MAX}) {
+    SCOPED_TRACE(end);
+    Constant uniform(0.125);
+    const double x = uniform.d.Uniform(-end, end);
+    EXPECT_TRUE(x >= -end && x <= end) << x;
+    EXPECT_NEAR(x / end, -0.75, 1e-15);
+    Constant triangle(0.125);
+    const double t = triangle.d.Triangular(-end, end, 0.0);
+    EXPECT_TRUE(t >= -end && t <= end) << t;
+    EXPECT_NEAR(t / end, -0.5, 1e-15);
+    Constant atTheTop(0.125);
+    EXPECT_NEAR(atTheTop.d.Triangular(-end, end, end) / end, 2 * std::sqrt(0.125) - 1, 1e-15);
+  }
+}
+
 TEST(DistributionsLimitsTest, RemainingLifeOfVeryOldUnitKeepsItsScale) {
   // The remaining life is much shorter than the age's resolution; it must
   // not be rounded to multiples of it. Shape 1 is memoryless: with
