@@ -318,10 +318,20 @@ double Distributions::HyperExponential(int n, double* pairs) {
   const double u = generator->rnd();
   double total = 0.0;
   for (int i = 0; i < n; i++) total += pairs[2 * i + 1];
+  // Weights whose sum overflows (1e308 and 1e308) made every share inf / inf
+  // and always chose the last pair: they are then taken at 2^-32 of their
+  // size, whose sum fits for any count of finite weights. (Scaling by 1 is
+  // exact: other weights choose as before.)
+  double scale = 1.0;
+  if (std::isinf(total)) {
+    scale = 0x1p-32;
+    total = 0.0;
+    for (int i = 0; i < n; i++) total += pairs[2 * i + 1] * scale;
+  }
   int chosen = n - 1;
   double running = 0.0;
   for (int j = 0; j < n; j++) {
-    running += pairs[2 * j + 1];
+    running += pairs[2 * j + 1] * scale;
     if (u < running / total) {
       chosen = j;
       break;

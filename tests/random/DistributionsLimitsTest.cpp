@@ -121,6 +121,16 @@ TEST(DistributionsLimitsTest, UniformAndTriangularOverEndsFurtherApartThanTheLar
   }
 }
 
+// Weights whose sum overflows still choose by their shares: (DBL_MAX,
+// DBL_MAX) is one half each, as (1, 1) is.
+TEST(DistributionsLimitsTest, HyperExponentialWithHugeWeightsChoosesByTheirShares) {
+  double pairs[4] = {1.0, DBL_MAX, 2.0, DBL_MAX};
+  Constant low(0.25);
+  EXPECT_DOUBLE_EQ(low.d.HyperExponential(2, pairs), -std::log(0.25));
+  Constant high(0.75);
+  EXPECT_DOUBLE_EQ(high.d.HyperExponential(2, pairs), -std::log(0.75) / 2.0);
+}
+
 TEST(DistributionsLimitsTest, RemainingLifeOfVeryOldUnitKeepsItsScale) {
   // The remaining life is much shorter than the age's resolution; it must
   // not be rounded to multiples of it. Shape 1 is memoryless: with
