@@ -174,7 +174,14 @@ double Distributions::ConditionalWeibull(double shape, double scale, double age)
   // left the normal range (an old unit: e^-h is 0 or loses its digits).
   if (q >= std::numeric_limits<double>::min() || !(age > 0.0 && scale > 0.0 && std::isfinite(hazard))) {
     const double remaining = q >= std::numeric_limits<double>::min() ? -std::log(q) : hazard - std::log(u);
-    return scale * std::pow(remaining, 1.0 / shape) - age;
+    const double life = scale * std::pow(remaining, 1.0 / shape);
+    // A whole life past the largest double while the remaining one is not
+    // (age and scale 1e308, shape 1: 1e308 E came out as +inf for E from 1
+    // to 1.8): the form below, which never forms the whole life.
+    if (!(life == HUGE_VAL && shape > 0.0 && scale > 0.0 && age > 0.0 && std::isfinite(age) &&
+          hazard > 0.0 && std::isfinite(hazard))) {
+      return life - age;
+    }
   }
   // age ((1 + E/h)^(1/shape) - 1), E = -ln U: no cancellation against age.
   return age * std::expm1(std::log1p(-std::log(u) / hazard) / shape);

@@ -146,6 +146,10 @@ TEST(DistributionsLimitsTest, RemainingLifeOfVeryOldUnitKeepsItsScale) {
     const double r = c.d.ConditionalWeibull(2, 1, age);
     EXPECT_NEAR(r * 2 * age, 1.0, 1e-6) << age;
   }
+  // Shape 1 at the top of the range: the remaining life 1.5e308 fits a
+  // double although age plus it does not.
+  Constant c(std::exp(-1.5));
+  EXPECT_NEAR(c.d.ConditionalWeibull(1, 1e308, 1e308) / 1.5e308, 1.0, 1e-12);
 }
 
 // An age whose ratio to the scale underflows: at shape 0.001 the hazard
