@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -730,6 +731,63 @@ void ResultsWriter::RemoveStaleTemporaries(const std::string& dir, const std::ve
     // A folder or a device of that name is nobody's temporary.
     if (lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) unlink(path.c_str());
   }
+}
+
+void ResultsWriter::FinishInterruptedWrite(const std::string& dir, const std::vector<std::string>& names) {
+  // WriteTogether stages every file before it renames any, in the order
+  // given, each temporary synced and closed first. A manager killed while
+  // staging leaves temporaries of the first names (the last of them maybe
+  // cut off); one killed between two renames leaves whole temporaries of
+  // the last names, and none of the first. Only a file of that name here,
+  // regular and not a link, had its temporary here: one written in place (a
+  // pipe) or through a link would hide the first names' temporaries and
+  // make a cut-off staging look like a finished one, so any other leaves
+  // everything as it is.
+  const size_t n = names.size();
+  if (n < 2 || n > 32) return;
+  for (const std::string& name : names) {
+    struct stat info;
+    if (lstat((dir + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  }
+  // The names with a temporary, per process id.
+  std::map<std::string, uint32_t> left;
+  DIR* folder = opendir(dir.c_str());
+  if (folder == nullptr) return;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    for (size_t i = 0; i < n; ++i) {
+      const std::string prefix = names[i] + ".tmp";
+      if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+          name.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+        left[name.substr(prefix.size())] |= uint32_t{1} << i;
+      }
+    }
+  }
+  closedir(folder);
+  // One manager's renames cut short, and no other's: anything else is not
+  // what WriteTogether leaves.
+  std::string pid;
+  for (const auto& item : left) {
+    const uint32_t all = (uint32_t{1} << n) - 1;
+    const uint32_t lowest = item.second & (~item.second + 1);
+    const bool lastNamesOnly = lowest > 1 && item.second == (all & ~(lowest - 1));
+    if (!lastNamesOnly) continue;
+    if (!pid.empty()) return;
+    pid = item.first;
+  }
+  if (pid.empty()) return;
+  for (size_t i = 0; i < n; ++i) {
+    if ((left[pid] >> i & 1) == 0) continue;
+    const std::string temporary = dir + "/" + names[i] + ".tmp" + pid;
+    struct stat info;
+    if (lstat(temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if ((left[pid] >> i & 1) == 0) continue;
+    const std::string target = dir + "/" + names[i];
+    if (std::rename((target + ".tmp" + pid).c_str(), target.c_str()) != 0) return;
+  }
+  SyncFolder(dir);
 }
 
 std::string ResultsWriter::SvgText(const StudyResults& results, const std::string& xName,

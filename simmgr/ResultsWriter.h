@@ -54,6 +54,14 @@ class ResultsWriter {
   // there: regular files named `<name>.tmp<digits>` for one of `names`, and
   // `.simmgr-check-<digits>`. Only for a folder this process has locked.
   static void RemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& names);
+  // Puts in place the files of `names` (in `dir`, in the order WriteTogether
+  // was given them) that a manager killed between WriteTogether's renames
+  // left beside their temporaries, so that the folder holds that study's
+  // files alone rather than its first ones beside an earlier study's
+  // others. Temporaries of a manager killed before its first rename are
+  // left for RemoveStaleTemporaries. Only for a folder this process has
+  // locked, before RemoveStaleTemporaries.
+  static void FinishInterruptedWrite(const std::string& dir, const std::vector<std::string>& names);
   // Writes `text` to `path`, replacing what was there only once the whole
   // text is written (beside it, then renamed over it), so that a failed
   // write (a full disk) leaves the old file as it was. False, with the

@@ -471,6 +471,10 @@ int RunManager(int argc, char** argv) {
   std::vector<std::string> outFiles;
   for (const std::string* path : {&csv, &json, &svg, &meta, &stateFile})
     outFiles.push_back(path->substr(options.outDir.size() + 1));
+  // Those of a manager killed between putting its result files in place
+  // go in place first, so the folder holds one study's results again
+  // (the order is WriteTogether's below).
+  ResultsWriter::FinishInterruptedWrite(options.outDir, {outFiles[0], outFiles[3], outFiles[1], outFiles[2]});
   ResultsWriter::RemoveStaleTemporaries(options.outDir, outFiles);
   const SeedSequence seeds(options.seed, study.NumExperiments());
   const int segment = resuming ? saved.segments : 0;

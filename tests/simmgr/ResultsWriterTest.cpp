@@ -541,3 +541,37 @@ TEST(ResultsWriterTest, TheTableNeverShowsAnIntervalNarrowerThanTheOneComputed) 
     EXPECT_GE(shown[v].second, e.variables[v].high) << line;
   }
 }
+
+// A manager killed between the renames of files written together left its
+// first files in place beside an earlier study's others, and the rest of
+// its own as temporaries: the next manager in the folder puts those in
+// place. Temporaries of a manager killed while staging are not taken: the
+// last of them may be cut off, and the earlier files are still whole.
+TEST(ResultsWriterTest, FilesLeftBetweenTheirRenamesAreFinishedByTheNextManager) {
+  const std::string dir = TestFolder("renames");
+  const std::vector<std::string> names = {"results.csv", "results.meta.json", "results.json", "reliability.svg"};
+  auto put = [&](const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; };
+  // Killed after its second rename.
+  put("results.csv", "new csv");
+  put("results.meta.json", "new meta");
+  put("results.json", "old json");
+  put("reliability.svg", "old svg");
+  put("results.json.tmp4242", "new json");
+  put("reliability.svg.tmp4242", "new svg");
+  ResultsWriter::FinishInterruptedWrite(dir, names);
+  EXPECT_EQ(ReadFile(dir + "/results.csv"), "new csv");
+  EXPECT_EQ(ReadFile(dir + "/results.meta.json"), "new meta");
+  EXPECT_EQ(ReadFile(dir + "/results.json"), "new json");
+  EXPECT_EQ(ReadFile(dir + "/reliability.svg"), "new svg");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/results.json.tmp4242"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/reliability.svg.tmp4242"));
+
+  // Killed while staging its third file: the earlier study's files stay.
+  put("results.csv.tmp77", "newer csv");
+  put("results.meta.json.tmp77", "newer meta");
+  put("results.json.tmp77", "newer js");
+  ResultsWriter::FinishInterruptedWrite(dir, names);
+  EXPECT_EQ(ReadFile(dir + "/results.csv"), "new csv");
+  EXPECT_EQ(ReadFile(dir + "/results.json"), "new json");
+  EXPECT_TRUE(std::filesystem::exists(dir + "/results.json.tmp77"));
+}
