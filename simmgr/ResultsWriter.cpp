@@ -971,14 +971,17 @@ bool ResultsWriter::WriteTogether(const std::vector<std::pair<std::string, std::
       failure = Stage(files[i].first, files[i].second, durable, staged[i]);
     } catch (const std::bad_alloc&) {
       // Memory that ran out stops the writing before any file is replaced:
-      // the temporaries written so far are not left beside them.
-      for (size_t k = 0; k <= i; ++k) {
+      // the temporaries written so far are not left beside them. (Last
+      // first, here and below: a manager killed meanwhile leaves those of
+      // the first names, never what FinishInterruptedWrite takes for renames
+      // cut short.)
+      for (size_t k = i + 1; k-- > 0;) {
         if (!staged[k].temporary.empty()) unlink(staged[k].temporary.c_str());
       }
       throw;
     }
     if (failure == 0) continue;
-    for (size_t k = 0; k < i; ++k) {
+    for (size_t k = i; k-- > 0;) {
       if (!staged[k].temporary.empty()) unlink(staged[k].temporary.c_str());
     }
     error = "cannot write " + files[i].first + ": " + std::strerror(failure);
