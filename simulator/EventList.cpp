@@ -1,5 +1,10 @@
 #include "simulator/EventList.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cstdlib>
+#include <iostream>
+
 #include "Cpp/BaseClasses/BaseActionClass.h"
 #include "random/Distributions.h"
 #include "simulator/SimulatorClass.h"
@@ -8,7 +13,30 @@ namespace {
 
 inline Event*** OwnerOf(const Event* e) { return &e->action->eventInfo->eventSlot; }
 
+[[noreturn]] __attribute__((noinline, cold)) void ReportInvalidTieWeight(const BaseActionClass* action,
+                                                                       double weight) {
+  std::cout.flush();
+  std::cerr << "FATAL ERROR: In action " << (action->name != nullptr ? action->name : "") << ", weight "
+            << weight << " is negative, infinite or not a number" << std::endl;
+  std::exit(1);
+}
+
 }  // namespace
+
+// A tie weight below zero, infinite or not a number (a global variable
+// overridden past the range the model's weights allow, say), or finite
+// weights whose sum overflows, would make the draw among the ties
+// meaningless: the running totals would no longer rise, and the walk would
+// take whatever it lands on. Names the first such tie.
+void EventList::ReportInvalidTieWeights() const {
+  for (int k = 0; k < numTies; k++) {
+    const BaseActionClass* action = heap[ties[k]].event->action;
+    const double weight = heap[ties[k]].event->action->Weight();
+    if (!(weight >= 0.0 && weight <= DBL_MAX)) ReportInvalidTieWeight(action, weight);
+  }
+  const BaseActionClass* last = heap[ties[numTies - 1]].event->action;
+  ReportInvalidTieWeight(last, heap[ties[numTies - 1]].event->action->Weight());
+}
 
 EventList::EventList(int capacity)
     : freeEvents(new Event*[capacity > 0 ? capacity : 1]),
@@ -180,7 +208,13 @@ Event** EventList::Earliest() {
     return &heap[0].event;
   }
   double sum = 0.0;
-  for (int k = 0; k < numTies; k++) sum += heap[ties[k]].event->action->Weight();
+  double lowest = 0.0;
+  for (int k = 0; k < numTies; k++) {
+    const double weight = heap[ties[k]].event->action->Weight();
+    lowest = k == 0 ? weight : std::min(lowest, weight);
+    sum += weight;
+  }
+  if (!(lowest >= 0.0) || !(sum <= DBL_MAX)) ReportInvalidTieWeights();
   double target = sum * TheDistribution->generator->rnd();
   // When no running total exceeds the target (a uniform of exactly 1, which
   // the Tausworthe generator can return; rounding; all weights zero) the

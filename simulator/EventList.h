@@ -65,6 +65,11 @@ class EventList {
   Event** Slot(int i) { return &heap[i].event; }
 
  private:
+  // Ends the run, naming the first tie whose weight cannot be drawn by
+  // (negative, infinite or not a number), or the last tie when the weights'
+  // sum overflows.
+  [[noreturn]] __attribute__((noinline, cold)) void ReportInvalidTieWeights() const;
+
   // The address of a group's eventSlot field (in its ScheduleRecord).
   typedef Event*** SlotOwner;
 

@@ -133,6 +133,33 @@ TEST(EventListTest, AllZeroWeightTiesStillYieldATie) {
   EXPECT_TRUE(chosen == &a || chosen == &b);
 }
 
+// A tie weight that cannot be drawn by (negative, infinite, not a number),
+// or weights whose sum overflows, skewed the draw without a word: weights
+// of infinity and 1 always chose the one of weight 1. The run now ends,
+// naming the tie.
+TEST(EventListDeathTest, TieWeightsThatCannotBeDrawnByEndTheRun) {
+  const struct {
+    double first, second;
+    const char* message;
+  } cases[] = {
+      {1.0, -1.0, "FATAL ERROR: In action second, weight -1 is negative, infinite or not a number"},
+      {std::numeric_limits<double>::infinity(), 1.0,
+       "FATAL ERROR: In action first, weight inf is negative, infinite or not a number"},
+      {1.0, std::numeric_limits<double>::quiet_NaN(),
+       "FATAL ERROR: In action second, weight nan is negative, infinite or not a number"},
+      {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+       "FATAL ERROR: In action second, weight 1.79769e\\+308 is negative"},
+  };
+  for (const auto& c : cases) {
+    FakeGroup first("first", 1, c.first), second("second", 1, c.second);
+    EventList list(2);
+    Schedule(list, first, 1.0);
+    Schedule(list, second, 1.0);
+    GeneratorSwap swap(new FixedGenerator(0.5));
+    EXPECT_EXIT(list.Earliest(), testing::ExitedWithCode(1), c.message);
+  }
+}
+
 TEST(EventListTest, WeightedDrawFollowsTheWeightsStatistically) {
   FakeGroup a("a", 1, 1.0), b("b", 1, 1.0), c("c", 1, 2.0);
   EventList list(3);
