@@ -742,13 +742,10 @@ void ResultsWriter::FinishInterruptedWrite(const std::string& dir, const std::ve
   // regular and not a link, had its temporary here: one written in place (a
   // pipe) or through a link would hide the first names' temporaries and
   // make a cut-off staging look like a finished one, so any other leaves
-  // everything as it is.
+  // everything as it is. A last name may also be missing (the folder's
+  // first study): its temporary then replaces nothing.
   const size_t n = names.size();
-  if (n < 2 || n > 32) return;
-  for (const std::string& name : names) {
-    struct stat info;
-    if (lstat((dir + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  }
+  if (n < 2 || n > 31) return;
   // The names with a temporary, per process id.
   std::map<std::string, uint32_t> left;
   DIR* folder = opendir(dir.c_str());
@@ -777,10 +774,15 @@ void ResultsWriter::FinishInterruptedWrite(const std::string& dir, const std::ve
   }
   if (pid.empty()) return;
   for (size_t i = 0; i < n; ++i) {
-    if ((left[pid] >> i & 1) == 0) continue;
-    const std::string temporary = dir + "/" + names[i] + ".tmp" + pid;
     struct stat info;
-    if (lstat(temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const std::string target = dir + "/" + names[i];
+    if ((left[pid] >> i & 1) == 0) {
+      // Put in place already.
+      if (lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+      continue;
+    }
+    if (lstat(target.c_str(), &info) == 0 ? !S_ISREG(info.st_mode) : errno != ENOENT) return;
+    if (lstat((target + ".tmp" + pid).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
   }
   for (size_t i = 0; i < n; ++i) {
     if ((left[pid] >> i & 1) == 0) continue;

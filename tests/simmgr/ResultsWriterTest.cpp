@@ -574,4 +574,17 @@ TEST(ResultsWriterTest, FilesLeftBetweenTheirRenamesAreFinishedByTheNextManager)
   EXPECT_EQ(ReadFile(dir + "/results.csv"), "new csv");
   EXPECT_EQ(ReadFile(dir + "/results.json"), "new json");
   EXPECT_TRUE(std::filesystem::exists(dir + "/results.json.tmp77"));
+
+  // The folder's first study, killed after its first rename: its other
+  // files have nothing to replace, and are put in place all the same.
+  const std::string first = TestFolder("renames-first");
+  std::ofstream(first + "/results.csv") << "first csv";
+  std::ofstream(first + "/results.meta.json.tmp99") << "first meta";
+  std::ofstream(first + "/results.json.tmp99") << "first json";
+  std::ofstream(first + "/reliability.svg.tmp99") << "first svg";
+  ResultsWriter::FinishInterruptedWrite(first, names);
+  EXPECT_EQ(ReadFile(first + "/results.csv"), "first csv");
+  EXPECT_EQ(ReadFile(first + "/results.meta.json"), "first meta");
+  EXPECT_EQ(ReadFile(first + "/results.json"), "first json");
+  EXPECT_EQ(ReadFile(first + "/reliability.svg"), "first svg");
 }
