@@ -34,8 +34,11 @@ void EventList::ReportInvalidTieWeights() const {
     const double weight = heap[ties[k]].event->action->Weight();
     if (!(weight >= 0.0 && weight <= DBL_MAX)) ReportInvalidTieWeight(action, weight);
   }
-  const BaseActionClass* last = heap[ties[numTies - 1]].event->action;
-  ReportInvalidTieWeight(last, heap[ties[numTies - 1]].event->action->Weight());
+  // Finite weights whose sum overflows: the sum is named, as for case
+  // weights (the last tie's own weight is a valid one).
+  double sum = 0.0;
+  for (int k = 0; k < numTies; k++) sum += heap[ties[k]].event->action->Weight();
+  ReportInvalidTieWeight(heap[ties[numTies - 1]].event->action, sum);
 }
 
 EventList::EventList(int capacity)

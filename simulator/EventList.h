@@ -66,8 +66,8 @@ class EventList {
 
  private:
   // Ends the run, naming the first tie whose weight cannot be drawn by
-  // (negative, infinite or not a number), or the last tie when the weights'
-  // sum overflows.
+  // (negative, infinite or not a number), or the last tie and the weights'
+  // sum when that sum overflows.
   [[noreturn]] __attribute__((noinline, cold)) void ReportInvalidTieWeights() const;
 
   // The address of a group's eventSlot field (in its ScheduleRecord).

@@ -148,7 +148,7 @@ TEST(EventListDeathTest, TieWeightsThatCannotBeDrawnByEndTheRun) {
       {1.0, std::numeric_limits<double>::quiet_NaN(),
        "FATAL ERROR: In action second, weight nan is negative, infinite or not a number"},
       {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
-       "FATAL ERROR: In action second, weight 1.79769e\\+308 is negative"},
+       "FATAL ERROR: In action second, weight inf is negative, infinite or not a number"},
   };
   for (const auto& c : cases) {
     FakeGroup first("first", 1, c.first), second("second", 1, c.second);
