@@ -459,9 +459,9 @@ bool EnablingReadsOnlyPlaces(BaseActionClass* action, int depth) {
 // BaseGroupClass and PostselectGroup themselves (not classes derived from
 // them, which may override either operation) answer Enabled() and
 // EnablingChange() by asking every member the same question, so they refresh
-// when every member does. Anything else (a SingleGroup, whose
-// EnablingChange() only compares its last two Enabled() results, or a
-// PreselectGroup, whose Enabled() may select and draw) does not.
+// when every member does. Anything else (a SingleGroup, which the insertion
+// pass has always asked again, or a PreselectGroup, whose Enabled() may
+// select and draw) does not.
 bool SimulatorClass::EnablingChangeRefreshes(BaseGroupClass* group, int depth) {
   if (group == nullptr || depth > kMaxGroupNesting) return false;
   if (dynamic_cast<Activity*>(group) != nullptr) return group->numMembers == 0;
