@@ -53,6 +53,7 @@ void TraceFileXML::printHeader(BaseModelClass* model, int parentId) {
   if (atomic) *out << model->modelId;
   *out << "\" >" << std::endl;
   model->SetParentId(parentId);
+  enclosingProcess[model->modelId] = parentId;
   // Declaring a key is enough to give the model an (empty) sequence.
   modelVariables[model];
   if (atomic) {
@@ -86,13 +87,20 @@ void TraceFileXML::printHeader(BaseModelClass* model, int parentId) {
 
 void TraceFileXML::DeclareVariable(BaseModelClass* model, BaseStateVariableClass* leaf) {
   std::string name = FullName(leaf);
-  if (!addUsedStateName(name.c_str(), model->parentId, model->modelId)) {
+  // Only a process that encloses this model can have declared this very
+  // variable. Model ids do not tell that: a model in a nested composed
+  // model has a larger id than its parent's earlier siblings, whose
+  // variables of the same name are other variables.
+  const int index = FindEnclosingDeclaration(name, model);
+  if (index >= 0) {
     // Not declared again: records and touches name the enclosing process
     // that declared it.
-    int index = FindUsedName(name, model->parentId);
-    if (index >= 0) declaringModels.emplace(leaf, usedStateModels[index][0]);
+    usedStateModels[index].push_back(model->modelId);
+    declaringModels.emplace(leaf, usedStateModels[index][0]);
     return;
   }
+  usedStateNames.push_back(name);
+  usedStateModels.push_back(std::vector<int>(1, model->modelId));
   modelVariables[model].push_back(leaf);
   declaringModels[leaf] = model->modelId;
   *out << "<Var id=\"";
@@ -140,6 +148,20 @@ int TraceFileXML::FindUsedName(const std::string& name, int parentId) const {
   for (size_t i = 0; i < usedStateNames.size(); i++) {
     if (usedStateNames[i] == name && parentId >= usedStateModels[i][0]) {
       return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+int TraceFileXML::FindEnclosingDeclaration(const std::string& name, BaseModelClass* model) const {
+  int process = model->modelId;
+  // Each step goes one process out; the count bounds the walk.
+  for (size_t step = 0; step < enclosingProcess.size(); step++) {
+    auto found = enclosingProcess.find(process);
+    if (found == enclosingProcess.end() || found->second == process) return -1;
+    process = found->second;
+    for (size_t i = 0; i < usedStateNames.size(); i++) {
+      if (usedStateModels[i][0] == process && usedStateNames[i] == name) return static_cast<int>(i);
     }
   }
   return -1;

@@ -59,6 +59,9 @@ class TraceFileXML : public TraceFile {
  private:
   // Index of the used name that makes name unavailable under parentId, or -1.
   int FindUsedName(const std::string& name, int parentId) const;
+  // Index of the used name declared by the nearest process enclosing model
+  // (its parent, the parent's parent, ...), or -1.
+  int FindEnclosingDeclaration(const std::string& name, BaseModelClass* model) const;
   // Offers leaf, a variable of model, for declaration; writes its Var
   // element when it is accepted.
   void DeclareVariable(BaseModelClass* model, BaseStateVariableClass* leaf);
@@ -88,6 +91,9 @@ class TraceFileXML : public TraceFile {
   std::map<BaseModelClass*, std::vector<BaseStateVariableClass*>> modelVariables;
   // Per declared or refused leaf, the id of the model that declared it.
   std::map<BaseStateVariableClass*, int> declaringModels;
+  // Per declared process (model id), the id of the process enclosing it;
+  // the outermost one is its own.
+  std::map<int, int> enclosingProcess;
 };
 
 #endif

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "Cpp/Composer/Join.h"
+#include "tests/simulator/ScriptedModel.h"
 #include "tests/trace/GeneratedModel.h"
 #include "tests/trace/TinyModel.h"
 #include "tests/trace/XmlCheck.h"
@@ -245,6 +247,104 @@ TEST(TraceFileXMLTest, GeneratedModelDeclarationsAndFirstBatch) {
                      "</Sequence>\n"
                      "</Trace>\n",
                      model.Ids()),
+            s.str());
+  EXPECT_EQ("", xmlcheck::Check(s.str()));
+}
+
+// Outer joins atomic model a and the composed model inner, which holds atomic
+// model b; a and b each have a place "y" of their own, shared with nothing.
+class NestedModel : public PVModel {
+ public:
+  static scripted::ScriptedSAN* Atomic(const char* name) {
+    auto* m = new scripted::ScriptedSAN();
+    Place* y = m->AddPlace("y", 1);
+    m->AddActivity(new scripted::Scripted((std::string("set_") + name).c_str(),
+                                          [] { return true; }, [] {}, {1.0}));
+    m->Build();
+    m->AddAffectArc(y, m->actions[0]);
+    m->DefineName(name);
+    return m;
+  }
+  class Inner : public Join {
+   public:
+    Inner() : Join("inner", 1, 0, nullptr) {
+      children[0] = b = Atomic("b");
+      SetupActions();
+      Setup();
+    }
+    ~Inner() override { delete b; }
+    scripted::ScriptedSAN* b;
+  };
+  class Outer : public Join {
+   public:
+    Outer() : Join("outer", 2, 0, nullptr) {
+      children[0] = a = Atomic("a");
+      children[1] = inner = new Inner();
+      SetupActions();
+      Setup();
+    }
+    ~Outer() override {
+      delete a;
+      delete inner;
+    }
+    scripted::ScriptedSAN* a;
+    Inner* inner;
+  };
+  // The reward model deletes its top model.
+  NestedModel() { topModel = outer = new Outer(); }
+  PerformanceVariableNode* createPVNode(int, int) override { return nullptr; }
+  Outer* outer;
+};
+
+// A variable is declared again unless a process enclosing its model declared
+// that name: b, inside a composed model that comes after a, has a larger id
+// than a, yet a's "y" is not b's, and b's firing changes b's "y".
+TEST(TraceFileXMLTest, AVariableOfANestedModelIsNotTakenForASiblingsOfTheSameName) {
+  NestedModel pv;
+  scripted::ScriptedSAN* b = pv.outer->inner->b;
+  std::ostringstream s;
+  TraceFileXML writer(&s);
+  writer.printHeader(&pv);
+  writer.newBatch();
+  writer.printInitialState(pv.outer);
+  static_cast<Place*>(b->actions[0]->affectedSVs.getItem(0))->setMark(5);
+  writer.printFireAction(b->actions[0], 3.0);
+  writer.printPostFireAction(b->actions[0], b->actions[0]);
+  writer.newBatch();
+  const std::map<std::string, int> ids = {{"O", pv.outer->modelId},
+                                          {"A", pv.outer->a->modelId},
+                                          {"I", pv.outer->inner->modelId},
+                                          {"B", b->modelId},
+                                          {"setA", pv.outer->a->actions[0]->id},
+                                          {"setB", b->actions[0]->id}};
+  EXPECT_EQ(std::string(kPreamble) + Fill("<Process id=\"p{O}\" name=\"outer\" >\n"
+                                          "<Process id=\"p{A}\" name=\"a{A}\" >\n"
+                                          "<Var id=\"p{A}y\" name=\"y\" />\n"
+                                          "</Process>\n"
+                                          "<Process id=\"p{I}\" name=\"inner\" >\n"
+                                          "<Process id=\"p{B}\" name=\"b{B}\" >\n"
+                                          "<Var id=\"p{B}y\" name=\"y\" />\n"
+                                          "</Process>\n"
+                                          "</Process>\n"
+                                          "</Process>\n"
+                                          "<Interactions>\n"
+                                          "<Undiraction id=\"a{setA}\" name=\"set_a\">\n"
+                                          "<Touch>p{A}</Touch></Undiraction>\n"
+                                          "<Undiraction id=\"a{setB}\" name=\"set_b\">\n"
+                                          "<Touch>p{B}</Touch></Undiraction>\n"
+                                          "</Interactions>\n"
+                                          "<!-- process sequence -->\n"
+                                          "<Sequence type=\"StateActionType\">\n"
+                                          "<S>\n"
+                                          "<V id=\"p{A}y\" val=\"1\" />\n"
+                                          "<V id=\"p{B}y\" val=\"1\" />\n"
+                                          "</S>\n"
+                                          "<A id=\"a{setB}\" t=\"3\">\n"
+                                          "  <V id=\"p{B}y\"  val=\"5\" />\n"
+                                          "</A>\n"
+                                          "</Sequence>\n"
+                                          "</Trace>\n",
+                                          ids),
             s.str());
   EXPECT_EQ("", xmlcheck::Check(s.str()));
 }
