@@ -38,6 +38,9 @@ class SimStepTest : public testing::Test {
     simulator_->DetachModel();
     delete simulator_->scratchEvent;
     simulator_->scratchEvent = nullptr;
+    // The reward model took the model over, unless Start() ran only in a
+    // death test's child.
+    if (pv_ == nullptr) delete model_;
     delete pv_;
     simulator_.reset();
   }

@@ -270,17 +270,21 @@ TEST(TerminatingSimulationTest, MoreVariablesThanARecordCanNameAreRefused) {
 // 1 on) holds the replication at that instant as a delay of zero would: it
 // is counted, and ends the process instead of spinning for ever.
 TEST(TerminatingSimulationTest, DelaysTooSmallToMoveTheTimeOnAreCounted) {
-  ScriptedSAN* model = new ScriptedSAN();
-  Place* started = model->AddPlace("started", 0);
-  Scripted* start = model->AddActivity(new Scripted(
-      "start", [started] { return started->getMark() == 0; }, [started] { started->setMark(1); },
-      {1.0}));
-  Scripted* fast = model->AddActivity(new Scripted(
-      "fast", [started] { return started->getMark() == 1; }, [] {}, {1e-30}));
-  model->AddEnableArc(started, start);
-  model->AddEnableArc(started, fast);
-  model->AddAffectArc(started, start);
-  EXPECT_EXIT(RunReplications(model, 1, 5, 2.5, "terminating_tiny_delays", 5),
+  // Made where it runs: the run ends the process that made it.
+  const auto makeModel = [] {
+    ScriptedSAN* model = new ScriptedSAN();
+    Place* started = model->AddPlace("started", 0);
+    Scripted* start = model->AddActivity(new Scripted(
+        "start", [started] { return started->getMark() == 0; }, [started] { started->setMark(1); },
+        {1.0}));
+    Scripted* fast = model->AddActivity(new Scripted(
+        "fast", [started] { return started->getMark() == 1; }, [] {}, {1e-30}));
+    model->AddEnableArc(started, start);
+    model->AddEnableArc(started, fast);
+    model->AddAffectArc(started, start);
+    return model;
+  };
+  EXPECT_EXIT(RunReplications(makeModel(), 1, 5, 2.5, "terminating_tiny_delays", 5),
               testing::ExitedWithCode(1),
               "FATAL ERROR: In action fast, simulated time does not advance past 1: 6 events in a row");
   std::remove((testing::TempDir() + "terminating_tiny_delays.csv").c_str());
