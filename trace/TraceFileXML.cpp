@@ -91,7 +91,7 @@ void TraceFileXML::DeclareVariable(BaseModelClass* model, BaseStateVariableClass
   // variable. Model ids do not tell that: a model in a nested composed
   // model has a larger id than its parent's earlier siblings, whose
   // variables of the same name are other variables.
-  const int index = FindEnclosingDeclaration(name, model);
+  const int index = FindEnclosingDeclaration(name, leaf, model);
   if (index >= 0) {
     // Not declared again: records and touches name the enclosing process
     // that declared it.
@@ -101,6 +101,7 @@ void TraceFileXML::DeclareVariable(BaseModelClass* model, BaseStateVariableClass
   }
   usedStateNames.push_back(name);
   usedStateModels.push_back(std::vector<int>(1, model->modelId));
+  usedStateLeaves.push_back(leaf);
   modelVariables[model].push_back(leaf);
   declaringModels[leaf] = model->modelId;
   *out << "<Var id=\"";
@@ -153,7 +154,14 @@ int TraceFileXML::FindUsedName(const std::string& name, int parentId) const {
   return -1;
 }
 
-int TraceFileXML::FindEnclosingDeclaration(const std::string& name, BaseModelClass* model) const {
+int TraceFileXML::FindEnclosingDeclaration(const std::string& name, BaseStateVariableClass* leaf,
+                                           BaseModelClass* model) const {
+  // Variables shared into one are one group with one list of the actions
+  // that change it; a variable of the same name that was not shared (one
+  // child's own place beside a place the join shares) has a list of its own.
+  auto sameVariable = [leaf](const BaseStateVariableClass* declared) {
+    return declared == nullptr || declared->getAffectingActions() == leaf->getAffectingActions();
+  };
   int process = model->modelId;
   // Each step goes one process out; the count bounds the walk.
   for (size_t step = 0; step < enclosingProcess.size(); step++) {
@@ -161,7 +169,9 @@ int TraceFileXML::FindEnclosingDeclaration(const std::string& name, BaseModelCla
     if (found == enclosingProcess.end() || found->second == process) return -1;
     process = found->second;
     for (size_t i = 0; i < usedStateNames.size(); i++) {
-      if (usedStateModels[i][0] == process && usedStateNames[i] == name) return static_cast<int>(i);
+      if (usedStateModels[i][0] == process && usedStateNames[i] == name && sameVariable(usedStateLeaves[i])) {
+        return static_cast<int>(i);
+      }
     }
   }
   return -1;
@@ -176,6 +186,7 @@ bool TraceFileXML::addUsedStateName(const char* name, int parentId, int modelId)
   }
   usedStateNames.push_back(fullName);
   usedStateModels.push_back(std::vector<int>(1, modelId));
+  usedStateLeaves.push_back(nullptr);
   return true;
 }
 

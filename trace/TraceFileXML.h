@@ -60,8 +60,10 @@ class TraceFileXML : public TraceFile {
   // Index of the used name that makes name unavailable under parentId, or -1.
   int FindUsedName(const std::string& name, int parentId) const;
   // Index of the used name declared by the nearest process enclosing model
-  // (its parent, the parent's parent, ...), or -1.
-  int FindEnclosingDeclaration(const std::string& name, BaseModelClass* model) const;
+  // (its parent, the parent's parent, ...) for the variable leaf is shared
+  // with, or -1.
+  int FindEnclosingDeclaration(const std::string& name, BaseStateVariableClass* leaf,
+                               BaseModelClass* model) const;
   // Offers leaf, a variable of model, for declaration; writes its Var
   // element when it is accepted.
   void DeclareVariable(BaseModelClass* model, BaseStateVariableClass* leaf);
@@ -85,6 +87,9 @@ class TraceFileXML : public TraceFile {
   // Per used name: the declaring model's id, then the ids of the models
   // whose variable of that name was refused because of it.
   std::vector<std::vector<int>> usedStateModels;
+  // Per used name, the leaf whose declaration it is (null for a name
+  // offered without one).
+  std::vector<BaseStateVariableClass*> usedStateLeaves;
   int recording;
   double fireTime;
   // Per model, the leaf variables it declared.

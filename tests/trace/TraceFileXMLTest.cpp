@@ -349,6 +349,97 @@ TEST(TraceFileXMLTest, AVariableOfANestedModelIsNotTakenForASiblingsOfTheSameNam
   EXPECT_EQ("", xmlcheck::Check(s.str()));
 }
 
+// A join of atomic models a, b and c sharing a's and b's place "y" under
+// "y"; c has a place "y" of its own, shared with nothing.
+class PartlySharedModel : public PVModel {
+ public:
+  class Outer : public Join {
+   public:
+    Outer() : Join("outer", 3, 1, kY) {
+      children[0] = a = NestedModel::Atomic("a");
+      children[1] = b = NestedModel::Atomic("b");
+      children[2] = c = NestedModel::Atomic("c");
+      SetupActions();
+      joint = new Place("y");
+      addSharedPtr(joint, "y");
+      for (scripted::ScriptedSAN* m : {a, b}) {
+        Place* y = static_cast<Place*>(m->places[0]);
+        joint->ShareWith(y);
+        addSharingInfo(y, joint, m);
+      }
+      Setup();
+    }
+    ~Outer() override {
+      delete a;
+      delete b;
+      delete c;
+      delete joint;
+    }
+    static constexpr const char* kY[] = {"y"};
+    scripted::ScriptedSAN *a, *b, *c;
+    Place* joint;
+  };
+  // The reward model deletes its top model.
+  PartlySharedModel() { topModel = outer = new Outer(); }
+  PerformanceVariableNode* createPVNode(int, int) override { return nullptr; }
+  Outer* outer;
+};
+
+// The join's "y" is a's and b's, not c's: c's own "y" is declared by c, and
+// c's firing changes it, not the join's.
+TEST(TraceFileXMLTest, AnUnsharedVariableIsNotTakenForTheSharedOneOfTheSameName) {
+  PartlySharedModel pv;
+  scripted::ScriptedSAN* c = pv.outer->c;
+  std::ostringstream s;
+  TraceFileXML writer(&s);
+  writer.printHeader(&pv);
+  writer.newBatch();
+  writer.printInitialState(pv.outer);
+  static_cast<Place*>(c->actions[0]->affectedSVs.getItem(0))->setMark(5);
+  writer.printFireAction(c->actions[0], 3.0);
+  writer.printPostFireAction(c->actions[0], c->actions[0]);
+  writer.newBatch();
+  const std::map<std::string, int> ids = {{"O", pv.outer->modelId},
+                                          {"A", pv.outer->a->modelId},
+                                          {"B", pv.outer->b->modelId},
+                                          {"C", c->modelId},
+                                          {"setA", pv.outer->a->actions[0]->id},
+                                          {"setB", pv.outer->b->actions[0]->id},
+                                          {"setC", c->actions[0]->id}};
+  EXPECT_EQ(std::string(kPreamble) + Fill("<Process id=\"p{O}\" name=\"outer\" >\n"
+                                          "<Var id=\"p{O}y\" name=\"y\" />\n"
+                                          "<Process id=\"p{A}\" name=\"a{A}\" >\n"
+                                          "</Process>\n"
+                                          "<Process id=\"p{B}\" name=\"b{B}\" >\n"
+                                          "</Process>\n"
+                                          "<Process id=\"p{C}\" name=\"c{C}\" >\n"
+                                          "<Var id=\"p{C}y\" name=\"y\" />\n"
+                                          "</Process>\n"
+                                          "</Process>\n"
+                                          "<Interactions>\n"
+                                          "<Undiraction id=\"a{setA}\" name=\"set_a\">\n"
+                                          "<Touch>p{O}</Touch></Undiraction>\n"
+                                          "<Undiraction id=\"a{setB}\" name=\"set_b\">\n"
+                                          "<Touch>p{O}</Touch></Undiraction>\n"
+                                          "<Undiraction id=\"a{setC}\" name=\"set_c\">\n"
+                                          "<Touch>p{C}</Touch></Undiraction>\n"
+                                          "</Interactions>\n"
+                                          "<!-- process sequence -->\n"
+                                          "<Sequence type=\"StateActionType\">\n"
+                                          "<S>\n"
+                                          "<V id=\"p{O}y\" val=\"1\" />\n"
+                                          "<V id=\"p{C}y\" val=\"1\" />\n"
+                                          "</S>\n"
+                                          "<A id=\"a{setC}\" t=\"3\">\n"
+                                          "  <V id=\"p{C}y\"  val=\"5\" />\n"
+                                          "</A>\n"
+                                          "</Sequence>\n"
+                                          "</Trace>\n",
+                                          ids),
+            s.str());
+  EXPECT_EQ("", xmlcheck::Check(s.str()));
+}
+
 TEST(TraceFileXMLTest, CheckerCatchesMalformedDocuments) {
   EXPECT_EQ("", xmlcheck::Check("<?xml version=\"1.0\" ?>\n<!-- c -->\n<a x='1'><b/>t&amp;</a>\n"));
   EXPECT_EQ("", xmlcheck::Check("<a x=\"&#x9;&#10;\">\xc3\xa4\xf0\x9f\x98\x80</a>"));
