@@ -296,21 +296,29 @@ class NestedModel : public PVModel {
   Outer* outer;
 };
 
+// The XML trace of pv: its header, the initial state of top, and one firing
+// at time 3 of model's first action, which sets the place it affects to 5.
+std::string TraceOfOneFiring(PVModel& pv, BaseModelClass* top, scripted::ScriptedSAN* model) {
+  std::ostringstream s;
+  TraceFileXML writer(&s);
+  writer.printHeader(&pv);
+  writer.newBatch();
+  writer.printInitialState(top);
+  BaseActionClass* action = model->actions[0];
+  static_cast<Place*>(action->affectedSVs.getItem(0))->setMark(5);
+  writer.printFireAction(action, 3.0);
+  writer.printPostFireAction(action, action);
+  writer.newBatch();
+  return s.str();
+}
+
 // A variable is declared again unless a process enclosing its model declared
 // that name: b, inside a composed model that comes after a, has a larger id
 // than a, yet a's "y" is not b's, and b's firing changes b's "y".
 TEST(TraceFileXMLTest, AVariableOfANestedModelIsNotTakenForASiblingsOfTheSameName) {
   NestedModel pv;
   scripted::ScriptedSAN* b = pv.outer->inner->b;
-  std::ostringstream s;
-  TraceFileXML writer(&s);
-  writer.printHeader(&pv);
-  writer.newBatch();
-  writer.printInitialState(pv.outer);
-  static_cast<Place*>(b->actions[0]->affectedSVs.getItem(0))->setMark(5);
-  writer.printFireAction(b->actions[0], 3.0);
-  writer.printPostFireAction(b->actions[0], b->actions[0]);
-  writer.newBatch();
+  const std::string trace = TraceOfOneFiring(pv, pv.outer, b);
   const std::map<std::string, int> ids = {{"O", pv.outer->modelId},
                                           {"A", pv.outer->a->modelId},
                                           {"I", pv.outer->inner->modelId},
@@ -345,8 +353,8 @@ TEST(TraceFileXMLTest, AVariableOfANestedModelIsNotTakenForASiblingsOfTheSameNam
                                           "</Sequence>\n"
                                           "</Trace>\n",
                                           ids),
-            s.str());
-  EXPECT_EQ("", xmlcheck::Check(s.str()));
+            trace);
+  EXPECT_EQ("", xmlcheck::Check(trace));
 }
 
 // A join of atomic models a, b and c sharing a's and b's place "y" under
@@ -390,15 +398,7 @@ class PartlySharedModel : public PVModel {
 TEST(TraceFileXMLTest, AnUnsharedVariableIsNotTakenForTheSharedOneOfTheSameName) {
   PartlySharedModel pv;
   scripted::ScriptedSAN* c = pv.outer->c;
-  std::ostringstream s;
-  TraceFileXML writer(&s);
-  writer.printHeader(&pv);
-  writer.newBatch();
-  writer.printInitialState(pv.outer);
-  static_cast<Place*>(c->actions[0]->affectedSVs.getItem(0))->setMark(5);
-  writer.printFireAction(c->actions[0], 3.0);
-  writer.printPostFireAction(c->actions[0], c->actions[0]);
-  writer.newBatch();
+  const std::string trace = TraceOfOneFiring(pv, pv.outer, c);
   const std::map<std::string, int> ids = {{"O", pv.outer->modelId},
                                           {"A", pv.outer->a->modelId},
                                           {"B", pv.outer->b->modelId},
@@ -436,8 +436,8 @@ TEST(TraceFileXMLTest, AnUnsharedVariableIsNotTakenForTheSharedOneOfTheSameName)
                                           "</Sequence>\n"
                                           "</Trace>\n",
                                           ids),
-            s.str());
-  EXPECT_EQ("", xmlcheck::Check(s.str()));
+            trace);
+  EXPECT_EQ("", xmlcheck::Check(trace));
 }
 
 TEST(TraceFileXMLTest, CheckerCatchesMalformedDocuments) {
