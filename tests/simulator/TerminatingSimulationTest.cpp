@@ -205,33 +205,40 @@ TEST(TerminatingSimulationTest, EventsAtOneInstantAreCountedWithinOneReplication
   std::remove((testing::TempDir() + "terminating_zero_time_loop.csv").c_str());
 }
 
+// Attaches a terminating simulator (-N 1) to a model of one ticking
+// activity under numVariables reward variables made by makeNode, and
+// returns the number of variables it took.
+int AttachToATickingModel(int numVariables, std::function<PerformanceVariableNode*(int, int)> makeNode) {
+  std::vector<std::string> arguments = {"simulator", "-N", "1"};
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(&a[0]);
+  testing::internal::CaptureStdout();  // the option echoes
+  std::unique_ptr<SimulatorClass> simulator(new SimulatorClass(static_cast<int>(argv.size()), argv.data()));
+  simulator->CreatePacketQueues();
+  ScriptedSAN* model = new ScriptedSAN();
+  Place* k = model->AddPlace("k", 0);
+  model->AddActivity(new Scripted("tick", [] { return true; }, [k] { k->setMark(1); }, {1.0}));
+  model->Build();
+  std::unique_ptr<ScriptedPV> pv(new ScriptedPV(model, numVariables, std::move(makeNode)));
+  simulator->DetachModel();
+  simulator->AttachModel(pv.get());
+  testing::internal::GetCapturedStdout();
+  const int attached = simulator->numPVs;
+  simulator->DetachModel();
+  simulator->DestroyOutput();
+  return attached;
+}
+
 // A terminating replication ends at the largest stop time of all variables,
 // the steady-state ones it does not accumulate included: one whose stop is
 // infinite is refused, as an accumulated one is, instead of running for ever.
 TEST(TerminatingSimulationTest, AnInfiniteStopOfAVariableNotAccumulatedIsRefused) {
-  const auto attach = [] {
-    std::vector<std::string> arguments = {"simulator", "-N", "1"};
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(&a[0]);
-    testing::internal::CaptureStdout();  // the option echoes
-    std::unique_ptr<SimulatorClass> simulator(new SimulatorClass(static_cast<int>(argv.size()), argv.data()));
-    simulator->CreatePacketQueues();
-    ScriptedSAN* model = new ScriptedSAN();
-    Place* k = model->AddPlace("k", 0);
-    model->AddActivity(new Scripted("tick", [] { return true; }, [k] { k->setMark(1); }, {1.0}));
-    model->Build();
-    ScriptedPV pv(model, 2, [](int variable, int) {
-      EndNode* node = new EndNode(variable == 0 ? 2.0 : HUGE_VAL);
-      node->SetSteadyState(variable);
-      return node;
-    });
-    simulator->DetachModel();
-    simulator->AttachModel(&pv);
-    testing::internal::GetCapturedStdout();
-    simulator->DetachModel();
-    simulator->DestroyOutput();
+  const auto makeNode = [](int variable, int) {
+    EndNode* node = new EndNode(variable == 0 ? 2.0 : HUGE_VAL);
+    node->SetSteadyState(variable);
+    return node;
   };
-  EXPECT_EXIT(attach(), testing::ExitedWithCode(1),
+  EXPECT_EXIT(AttachToATickingModel(2, makeNode), testing::ExitedWithCode(1),
               "ERROR: Reward variable end has a start time that is not a finite number \\(inf\\)");
 }
 
@@ -240,29 +247,9 @@ TEST(TerminatingSimulationTest, AnInfiniteStopOfAVariableNotAccumulatedIsRefused
 // before anything runs, instead of sending records that the manager and the
 // binary file would misread.
 TEST(TerminatingSimulationTest, MoreVariablesThanARecordCanNameAreRefused) {
-  const auto attach = [](int numVariables) {
-    std::vector<std::string> arguments = {"simulator", "-N", "1"};
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(&a[0]);
-    testing::internal::CaptureStdout();
-    std::unique_ptr<SimulatorClass> simulator(new SimulatorClass(static_cast<int>(argv.size()), argv.data()));
-    simulator->CreatePacketQueues();
-    ScriptedSAN* model = new ScriptedSAN();
-    Place* k = model->AddPlace("k", 0);
-    model->AddActivity(new Scripted("tick", [] { return true; }, [k] { k->setMark(1); }, {1.0}));
-    model->Build();
-    ScriptedPV* pv = new ScriptedPV(model, numVariables, [](int, int) { return new EndNode(2.0); });
-    simulator->DetachModel();
-    simulator->AttachModel(pv);
-    testing::internal::GetCapturedStdout();
-    const int attached = simulator->numPVs;
-    simulator->DetachModel();
-    simulator->DestroyOutput();
-    delete pv;
-    return attached;
-  };
-  EXPECT_EQ(attach(65535), 65535);
-  EXPECT_EXIT(attach(65536), testing::ExitedWithCode(1),
+  const auto makeNode = [](int, int) { return new EndNode(2.0); };
+  EXPECT_EQ(AttachToATickingModel(65535, makeNode), 65535);
+  EXPECT_EXIT(AttachToATickingModel(65536, makeNode), testing::ExitedWithCode(1),
               "ERROR: The model has 65536 reward variables \\(one per time point\\): a data record holds at most 65535");
 }
 
